@@ -4,7 +4,7 @@
 // with `restore_backup_folder` after it was moved aside; and the same into
 // the protection service's backup vault, held in this process behind the
 // service's link (every request and answer made into the line the pipe
-// carries and read back; four uploads at once, 128 KiB pieces in base64,
+// carries and read back; sixteen uploads at once, 128 KiB pieces in base64,
 // each version flushed as the vault keeps it), with its limits raised so the
 // whole tree fits. Each run ends when the file system has everything on disk
 // (as the peers' runs in bench/backup_compare.sh do). The restored tree is
@@ -190,6 +190,10 @@ bool run_commands(benchmark::State& state, CommandPath& path, const fs::path& tr
         for (const auto& e : (*made)["backed_up"]) bytes += e["size_bytes"].get<std::uint64_t>();
         files = (*made)["backed_up"].size();
         not_kept = (*made)["not_backed_up"].size();
+        // The first few files not kept are named, with why, on the error stream.
+        std::size_t told = 0;
+        for (const auto& e : (*made)["not_backed_up"])
+          if (told++ < 5) std::fprintf(stderr, "not kept: %s\n", e.dump().c_str());
       }
     });
     if (!failed.empty()) break;
@@ -210,7 +214,11 @@ bool run_commands(benchmark::State& state, CommandPath& path, const fs::path& tr
   });
   fs::create_directories(out);
   const fs::path restored = out / "restored";
-  fs::rename(tree, restored);
+  // A restore that failed may have made no tree: the original goes back
+  // in its place all the same, and the failure is told.
+  std::error_code ec;
+  fs::rename(tree, restored, ec);
+  if (ec) fs::remove_all(tree, ec);
   fs::rename(aside, tree);
   if (!failed.empty()) {
     state.SkipWithError(failed.c_str());

@@ -10,7 +10,7 @@
 # was moved aside, checked against the original (each file's size, mode and
 # time, each folder's mode and time). Then the same into the protection
 # service's backup vault held in the bench's own process behind the service's
-# link (uploads as the app sends them: four at once, base64 pieces in request
+# link (uploads as the app sends them: sixteen at once, base64 pieces in request
 # lines, each version flushed; its version and size limits raised so the
 # whole tree fits). Every timed run ends with `sync -f` on the work folder
 # (ours with the same call), so the disk's writeback counts for all. Prints

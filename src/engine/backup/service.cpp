@@ -290,15 +290,24 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
 
 std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& ask, const KeptVersion& kept) {
   std::vector<std::uint8_t> bytes;
+  // Two bytes over, for the padding of a piece decoded into it.
   bytes.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kept.size_bytes, StoreLimits{}.largest_file)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(kept.size_bytes, StoreLimits{}.largest_file)) + 2);
+  // The first piece (for most versions the only one) is decoded straight
+  // into the version's bytes; later ones through one buffer they share.
+  std::vector<std::uint8_t> piece;
   while (bytes.size() < kept.size_bytes) {
     auto text = asked_as<std::string>(ask, ops::BackupRead{kept.id, bytes.size(), kReadPiece});
     if (!text) return std::unexpected(text.error());
-    auto piece = seal::base64_decode(*text);
-    if (!piece) return std::unexpected(std::string("The backup could not be read."));
-    if (piece->empty()) break;
-    bytes.insert(bytes.end(), piece->begin(), piece->end());
+    const bool first = bytes.empty();
+    if (!seal::base64_decode_into(*text, first ? bytes : piece))
+      return std::unexpected(std::string("The backup could not be read."));
+    if (first) {
+      if (bytes.empty()) break;
+      continue;
+    }
+    if (piece.empty()) break;
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
   }
   if (hasher::sha256_hex(std::span<const std::uint8_t>(bytes)) != kept.sha256)
     return std::unexpected(std::string("The backup's bytes are not what was kept, so nothing was restored."));
@@ -530,7 +539,7 @@ std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask,
   std::mutex mutex;
   // Several files at once, so that one file's round trips overlap the
   // others' reading, checking and writing.
-  on_threads(paths.size(), kRestoresAtOnce, [&](std::size_t at) {
+  on_threads(paths.size(), kVaultRestoresAtOnce, [&](std::size_t at) {
     FolderTouchUps mine;
     auto one = restore_among(ask, paths[at]->first, paths[at]->second, std::nullopt, keep_current, &mine);
     std::lock_guard lock(mutex);

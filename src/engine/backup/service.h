@@ -21,12 +21,17 @@
 #include "base/records/protection_pipe.h"
 #include "base/records/shell_results.h"
 #include "engine/backup/store.h"
+#include "engine/backup_vault/vault.h"
 
 namespace app_lib::engine::backup {
 
 using Ask = std::function<std::expected<json::Value, std::string>(protection_service::Request)>;
 
 inline constexpr std::size_t kUploadPiece = 131072;
+// Files a folder's restore from the vault reads back at once: as many as its
+// back-up sends, so that the round trips and the writes of one overlap the
+// others' as widely.
+inline constexpr std::size_t kVaultRestoresAtOnce = backup_vault::kUploadsAtOnce;
 inline constexpr std::uint32_t kReadPiece = 1048576;
 
 // A kept version as the front end shows a backup entry (no reachable copy).

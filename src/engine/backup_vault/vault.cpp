@@ -42,6 +42,60 @@ std::string grouped(std::uint64_t n) {
 
 }  // namespace
 
+namespace {
+std::uint64_t counted(const KeptVersion& v) {
+  return std::max(v.size_bytes, kLeastCounted);
+}
+
+void tally_in(VersionTally& tally, const KeptVersion& v) {
+  tally.numbers[v.original_path].insert(v.version);
+  tally.counted_bytes += counted(v);
+}
+
+void tally_out(VersionTally& tally, const KeptVersion& v) {
+  if (auto it = tally.numbers.find(v.original_path); it != tally.numbers.end()) {
+    if (auto one = it->second.find(v.version); one != it->second.end()) it->second.erase(one);
+    if (it->second.empty()) tally.numbers.erase(it);
+  }
+  tally.counted_bytes -= std::min(tally.counted_bytes, counted(v));
+}
+}  // namespace
+
+void UserVault::recount() {
+  tally = {};
+  tally.kept_ids.reserve(kept.size());
+  for (const auto& v : kept) {
+    tally.kept_ids.insert(v.id);
+    tally_in(tally, v);
+  }
+  for (const auto& v : pending) tally_in(tally, v);
+}
+
+std::uint32_t UserVault::next_version(std::string_view original_path) const {
+  auto it = tally.numbers.find(original_path);
+  return it == tally.numbers.end() || it->second.empty() ? 1 : *it->second.rbegin() + 1;
+}
+
+void UserVault::add_pending(KeptVersion record) {
+  tally_in(tally, record);
+  pending.push_back(std::move(record));
+}
+
+void UserVault::keep_pending(std::string_view id) {
+  auto it = std::find_if(pending.begin(), pending.end(), [&](const KeptVersion& k) { return k.id == id; });
+  if (it == pending.end()) return;
+  tally.kept_ids.insert(it->id);
+  kept.push_back(std::move(*it));
+  pending.erase(it);
+}
+
+void UserVault::drop_pending(std::string_view id) {
+  auto it = std::find_if(pending.begin(), pending.end(), [&](const KeptVersion& k) { return k.id == id; });
+  if (it == pending.end()) return;
+  tally_out(tally, *it);
+  pending.erase(it);
+}
+
 bool is_account_key(std::string_view key) {
   if (key.empty() || key.size() > 184) return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
@@ -55,7 +109,8 @@ std::expected<BackupVault::Account, std::string> BackupVault::user_vault(std::st
   auto it = accounts_.find(key);
   if (it == accounts_.end()) {
     Account account{root_ / std::string(key), std::make_shared<std::mutex>(), std::make_shared<UserVault>(),
-                    std::make_shared<SharedFlush>()};
+                    std::make_shared<SharedFlush>(),
+                    std::make_shared<SharedFlush>(kContentsFlushedEach)};
     it = accounts_.emplace(std::string(key), std::move(account)).first;
   }
   return it->second;
@@ -119,6 +174,7 @@ UserVault& BackupVault::lock_loaded(const Account& account, std::unique_lock<std
   bool doomed_left = false;
   (void)apply_keep_policy(account.folder, user.kept, now, std::nullopt, &doomed_left);
   user.next_thinning = doomed_left ? std::optional<DateTime>(now) : next_turning_old(user.kept, now);
+  user.recount();
   return user;
 }
 
@@ -161,9 +217,7 @@ std::expected<void, std::string> BackupVault::check_limits(const UserVault& user
         "{}there are {}, the most there can be. Delete some you no longer need.", kNoMoreVersions,
         grouped(max_versions)));
   }
-  std::uint64_t used = std::max(size, kLeastCounted);
-  for (const auto& v : user.kept) used += std::max(v.size_bytes, kLeastCounted);
-  for (const auto& v : user.pending) used += std::max(v.size_bytes, kLeastCounted);
+  std::uint64_t used = std::max(size, kLeastCounted) + user.tally.counted_bytes;
   if (with_uploads)
     for (const auto& [id, up] : user.uploads) used += std::max(up.size, kLeastCounted);
   if (used > max_bytes)
@@ -202,28 +256,34 @@ std::expected<platform::fs::NewFile, std::string> new_record_file(const fs::path
 }
 }  // namespace
 
-std::expected<void, IoError> SharedFlush::flush(const std::function<std::expected<void, IoError>()>& run) {
+std::expected<void, IoError> SharedFlush::flush(const Flush& own, const Flush& whole) {
   std::unique_lock lock(mutex_);
   if (!next_) next_ = std::make_shared<Round>();
   const std::shared_ptr<Round> mine = next_;
+  Member me{&own, {}};
+  mine->members.push_back(&me);
   while (!mine->done) {
     if (running_) {
       ended_.wait(lock);
       continue;
     }
-    // No flush runs: this caller's round starts now, taking everyone who
-    // joined it; later callers join the round after it.
+    // No round runs: this caller's starts now with everyone who joined it
+    // (no one joins it any more); each member waits until it is done.
     running_ = true;
     next_.reset();
     lock.unlock();
-    auto result = run();
+    if (mine->members.size() > each_up_to_) {
+      const auto result = whole();
+      for (Member* member : mine->members) member->result = result;
+    } else {
+      for (Member* member : mine->members) member->result = (*member->own)();
+    }
     lock.lock();
-    mine->result = std::move(result);
     mine->done = true;
     running_ = false;
     ended_.notify_all();
   }
-  return mine->result;
+  return me.result;
 }
 
 std::vector<std::uint8_t> PieceBuffers::take() {
@@ -368,7 +428,10 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   fs::create_directories(incoming, ec);
   if (ec) return std::unexpected("The backups' folder could not be made: " + IoError::from(ec).display());
   if (auto room = check_limits(user, size, true); !room) return std::unexpected(room.error());
-  if (auto room = check_disk_room(incoming, size); !room) return std::unexpected(room.error());
+  // The disk's room is asked and the part file made with the account's lock
+  // released, so that begins of the account's other uploads go on
+  // meanwhile; the upload holds its place in the limits from here on (its
+  // id is known to nobody else until it is answered).
   const std::string id = new_uuid();
   Upload up;
   up.original_path = std::string(original_path);
@@ -386,12 +449,30 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
     up.tree_folders = std::move(lists.front());
   for (auto& folder : up.tree_folders) folder.mode &= 0777;
   up.size = size;
-  // The part file is flushed once, whole, when the upload is kept.
-  auto made = platform::fs::AppendFile::create(up.part, 0600);
-  if (!made) return std::unexpected("The backup could not be started: " + made.error().display());
   up.stream = std::make_shared<UploadStream>();
-  up.stream->file.emplace(std::move(*made));
+  const std::shared_ptr<UploadStream> stream = up.stream;
+  const fs::path part = up.part;
   user.uploads.emplace(id, std::move(up));
+  held->lock.unlock();
+  auto refused = [&](std::string why) -> std::expected<std::string, std::string> {
+    if (auto again = locked(*this, key)) {
+      auto it = again->user->uploads.find(id);
+      if (it != again->user->uploads.end() && it->second.stream == stream) again->user->uploads.erase(it);
+    }
+    return std::unexpected(std::move(why));
+  };
+  if (auto room = check_disk_room(incoming, size); !room) return refused(room.error());
+  // The part file is flushed once, whole, when the upload is kept.
+  auto made = platform::fs::AppendFile::create(part, 0600);
+  if (!made) return refused("The backup could not be started: " + made.error().display());
+  std::lock_guard writing(stream->mutex);
+  // An upload dropped meanwhile (as stale, by a begin that found it so)
+  // takes no file.
+  if (stream->ended) {
+    remove_quietly(part);
+    return std::unexpected(std::string("That backup is not under way."));
+  }
+  stream->file.emplace(std::move(*made));
   return id;
 }
 
@@ -507,10 +588,7 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     if (!held) return fail(held.error());
     UserVault& user = *held->user;
     if (auto room = check_limits(user, up.size, false); !room) return fail(room.error());
-    std::uint32_t version = 1;
-    for (const auto* list : {&user.kept, &user.pending})
-      for (const auto& k : *list)
-        if (k.original_path == up.original_path) version = std::max(version, k.version + 1);
+    const std::uint32_t version = user.next_version(up.original_path);
     now = wall();
     const std::string now_text = now.to_rfc3339_offset();
     record = KeptVersion{new_uuid(),
@@ -525,7 +603,7 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
                          up.folder_mode,
                          up.folder_modified_ns,
                          up.tree_folders};
-    user.pending.push_back(record);
+    user.add_pending(record);
   }
   // The record is written under its temporary name before the contents are
   // flushed, and the disk starts on both at once, so that one wait of the
@@ -543,7 +621,13 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     if (!made) return std::unexpected(made.error());
     made->start_writeback();
     file->start_writeback();
-    if (auto synced = file->flush_to_disk(); !synced)
+    // The contents' flush is shared with the versions being kept at the
+    // same time: many together take one flush of the file system, which
+    // writes their records too, so that each record's own flush below finds
+    // little left.
+    if (auto synced = account.contents_flush->flush([&] { return file->flush_to_disk(); },
+                                                    [&] { return platform::fs::sync_file_system(folder); });
+        !synced)
       return std::unexpected("The backup could not be kept: " + synced.error().display());
     file.reset();
     std::error_code ec;
@@ -563,9 +647,11 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   auto held = locked(*this, key);
   if (!held) return fail(held.error());
   UserVault& user = *held->user;
-  std::erase_if(user.pending, [&](const KeptVersion& k) { return k.id == record.id; });
-  if (!stored) return std::unexpected(stored.error());
-  user.kept.push_back(record);
+  if (!stored) {
+    user.drop_pending(record.id);
+    return std::unexpected(stored.error());
+  }
+  user.keep_pending(record.id);
   std::optional<std::string> protected_id;
   if (up.restoring)
     if (const auto* guarded = backup::find_kept_version(user.kept, up.original_path, *up.restoring))
@@ -577,10 +663,12 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   // deleted) is made again at the next keep.
   if (user.next_thinning && now >= *user.next_thinning) {
     bool doomed_left = false;
-    for (const auto& gone : apply_keep_policy(folder, user.kept, now, protected_id, &doomed_left)) {
+    const auto thinned = apply_keep_policy(folder, user.kept, now, protected_id, &doomed_left);
+    for (const auto& gone : thinned) {
       if (gone.original_path != record.original_path) continue;
       if (!kept.removed || gone.version < *kept.removed) kept.removed = gone.version;
     }
+    if (!thinned.empty()) user.recount();
     user.next_thinning = doomed_left ? std::optional<DateTime>(now) : next_turning_old(user.kept, now);
   } else {
     const DateTime old_at = turns_old_at(now);
@@ -611,15 +699,18 @@ std::expected<std::vector<std::uint8_t>, std::string> BackupVault::read(std::str
   {
     auto held = locked(*this, key);
     if (!held) return std::unexpected(held.error());
-    const auto& kept = held->user->kept;
-    if (std::none_of(kept.begin(), kept.end(), [&](const KeptVersion& k) { return k.id == id; }))
-      return std::unexpected(std::string("No such backup."));
+    if (!held->user->holds(id)) return std::unexpected(std::string("No such backup."));
     folder = held->account.folder;
   }
   // The bytes are read with the account's lock released.
   auto file = platform::fs::ReadFile::open(folder / (std::string(id) + ".bak"));
   if (!file) return std::unexpected("The backup could not be read: " + file.error().display());
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(len, kLargestRead)));
+  // No more room than the version has past the offset, so that a small
+  // version's read makes (and clears) no 1 MiB buffer.
+  const std::uint64_t size = file->facts().size;
+  const std::uint64_t left = offset < size ? size - offset : 0;
+  std::vector<std::uint8_t> out(
+      static_cast<std::size_t>(std::min<std::uint64_t>({len, kLargestRead, std::max<std::uint64_t>(left, 1)})));
   std::size_t filled = 0;
   while (filled < out.size()) {
     auto got =
@@ -641,6 +732,7 @@ std::expected<KeptVersion, std::string> BackupVault::remove(std::string_view key
   if (auto gone = delete_version_files(held->account.folder, id); !gone) return std::unexpected(gone.error());
   KeptVersion record = *it;
   kept.erase(it);
+  held->user->recount();
   return record;
 }
 

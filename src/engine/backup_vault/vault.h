@@ -19,9 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -82,45 +84,83 @@ struct SourceFacts {
   std::vector<backup::FolderRecord> tree_folders;
 };
 
+// What every begin, keep and read of an account asks of its versions, kept
+// up to date as they come and go, so that none of them passes over all the
+// versions under the account's lock: the kept versions' ids, each path's
+// version numbers (kept and pending) and the bytes they count for.
+struct VersionTally {
+  std::unordered_set<std::string> kept_ids;
+  std::map<std::string, std::multiset<std::uint32_t>, std::less<>> numbers;
+  std::uint64_t counted_bytes = 0;  // each version counts as at least 4,096 bytes
+};
+
 struct UserVault {
   std::vector<KeptVersion> kept;  // in load order, new versions appended
   std::map<std::string, Upload, std::less<>> uploads;
   // Versions numbered and being put on the disk, not yet answered as kept:
   // they count toward the limits and the numbering, and are listed once kept.
   std::vector<KeptVersion> pending;
+  // Over `kept` and `pending`; `recount` makes it again after `kept` was
+  // changed as a whole.
+  VersionTally tally;
   // When the keep policy's verdict can next change: the next time a kept
   // version turns old. Until then a new version need not pass over them all
   // (a new version is never old, and removing one never dooms another).
   // None when no version can turn old.
   std::optional<DateTime> next_thinning;
   bool loaded = false;
+
+  void recount();
+  // The path's next version number: one past its highest kept or pending.
+  std::uint32_t next_version(std::string_view original_path) const;
+  bool holds(std::string_view id) const { return tally.kept_ids.contains(std::string(id)); }
+  // A version numbered and on its way to the disk; then kept, or dropped.
+  void add_pending(KeptVersion record);
+  void keep_pending(std::string_view id);
+  void drop_pending(std::string_view id);
 };
 
-// Flushes of one folder shared by the versions that wait on it: a caller
-// waits until a flush that began after its call has ended, and callers that
-// arrive while one runs share the next.
+// Flushes shared by the versions that wait on them: a caller waits until a
+// round that began after its call has ended, and callers that arrive while
+// one runs share the next. A round of at most `each_up_to` callers runs each
+// one's own flush (`own`); a larger one runs the flush of the caller that
+// starts it (`whole`) once for them all. A folder's names are flushed once
+// for a round (`each_up_to` 0); the contents of versions kept together one
+// by one when they are few, else with one flush of the file system that
+// holds them, a single wait of the disk.
 class SharedFlush {
  public:
-  std::expected<void, IoError> flush(const std::function<std::expected<void, IoError>()>& run);
+  using Flush = std::function<std::expected<void, IoError>()>;
+  explicit SharedFlush(std::size_t each_up_to = 0) : each_up_to_(each_up_to) {}
+  std::expected<void, IoError> flush(const Flush& run) { return flush(run, run); }
+  std::expected<void, IoError> flush(const Flush& own, const Flush& whole);
 
  private:
-  struct Round {
-    bool done = false;
+  struct Member {
+    const Flush* own = nullptr;
     std::expected<void, IoError> result;
   };
+  struct Round {
+    bool done = false;
+    std::vector<Member*> members;
+  };
+  const std::size_t each_up_to_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::shared_ptr<Round> next_;
   bool running_ = false;
 };
 
+// The most versions kept together whose contents are flushed one by one.
+inline constexpr std::size_t kContentsFlushedEach = 4;
+
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
-// `kSpare` are kept between pieces (enough for the pieces of four uploads
+// `kSpare` are kept between pieces (enough for the pieces of sixteen uploads
 // waiting to be hashed), none larger than a piece.
 class PieceBuffers {
  public:
-  static constexpr std::size_t kSpare = 16;
+  static constexpr std::size_t kSpare = 64;
   std::vector<std::uint8_t> take();
   void give(std::vector<std::uint8_t> buffer);
 
@@ -132,7 +172,10 @@ class PieceBuffers {
 inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
 inline constexpr std::size_t kLargestPiece = 131072;      // decoded bytes of one piece sent
 inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read back
-inline constexpr std::size_t kUploadsAtOnce = 4;
+// Uploads of one account under way at once: so many that the flushes of the
+// versions being kept overlap and the disk serves them together, even when
+// other programs keep it busy.
+inline constexpr std::size_t kUploadsAtOnce = 16;
 inline constexpr std::string_view kTooManyUploads =
     "Too many backups are being made at once. Try again in a moment.";
 // How the refusal of a version past the most one account may keep begins.
@@ -176,6 +219,7 @@ class BackupVault {
     std::shared_ptr<std::mutex> mutex;
     std::shared_ptr<UserVault> state;
     std::shared_ptr<SharedFlush> folder_flush;
+    std::shared_ptr<SharedFlush> contents_flush;
   };
   // The account's store folder (not made here) and its state.
   std::expected<Account, std::string> user_vault(std::string_view key);
@@ -197,7 +241,7 @@ class BackupVault {
                                                    std::uint64_t size) const;
 
   // An upload: its id. The path must name a file; the size is at most
-  // 100 MiB; stale uploads are dropped first, then at most four of one
+  // 100 MiB; stale uploads are dropped first, then at most sixteen of one
   // account may be under way; room is checked. A copy time that does not
   // read or lies more than five minutes ahead is dropped. `facts`, the
   // file's permission bits and time and its folder's, are kept with the

@@ -383,11 +383,15 @@ TEST_F(ServiceBackups, TheLocalStoresVersionsMoveAcross) {
 // failure with the vault's sentence, and the files are no longer sent.
 TEST_F(ServiceBackups, EveryFileTheVaultDoesNotKeepIsAFailureWithItsSentence) {
   vault_.max_versions = 3;
-  for (int i = 0; i < 12; ++i) file("tree/" + std::string(i % 2 ? "sub/" : "") + "f" + std::to_string(i), "bytes");
+  // More files than the vault's places and the kept ones together, so that
+  // some are left to be refused without being sent.
+  const std::size_t files = 2 * backup_vault::kUploadsAtOnce + 8;
+  for (std::size_t i = 0; i < files; ++i)
+    file("tree/" + std::string(i % 2 ? "sub/" : "") + "f" + std::to_string(i), "bytes");
   auto made = service_back_up_directory(ask_, (temp_ / "tree").string(), true);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->backed_up.size(), 3u);
-  ASSERT_EQ(made->not_backed_up.size(), 9u);
+  ASSERT_EQ(made->not_backed_up.size(), files - 3);
   for (const auto& f : made->not_backed_up)
     EXPECT_EQ(f.error, "No more versions can be kept: there are 3, the most there can be. Delete some you no "
                        "longer need.")

@@ -105,6 +105,7 @@ TEST(BackupVaultStore, RoomChecks) {
   BackupVault vault(temp.path());
   UserVault user;
   user.kept.assign(4999, version_of("x", "p", 1, 0));
+  user.recount();
   EXPECT_TRUE(vault.check_limits(user, 1, false));
   user.uploads.emplace("u", Upload{});
   EXPECT_TRUE(vault.check_limits(user, 1, false));
@@ -115,6 +116,7 @@ TEST(BackupVaultStore, RoomChecks) {
   // exactly the rest of 2 GiB.
   user = {};
   user.kept = {version_of("a", "p", 1, 0), version_of("b", "p", 2, 0)};
+  user.recount();
   EXPECT_TRUE(vault.check_limits(user, 2147483648ull - 8192, false));
   EXPECT_EQ(vault.check_limits(user, 2147483648ull - 8191, false).error(),
             "Backup storage limit reached (2 GB). Remove old backups.");
@@ -253,7 +255,7 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   const std::string longest = "C:\\" + std::string(1021, 'a');
   EXPECT_TRUE(handle_begin(vault, me, {longest, kLargestFile, {}, {}})) << "1,024 bytes and 100 MiB fit";
   EXPECT_EQ(handle_begin(vault, "bad key!", {"C:\\a", 1, {}, {}}).error(), kBadAccount);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
+  for (std::size_t i = 1; i < kUploadsAtOnce; ++i) ASSERT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
   EXPECT_EQ(handle_begin(vault, me, {"C:\\a", 1, {}, {}}).error(),
             "Too many backups are being made at once. Try again in a moment.");
   // Uploads not kept for 15 minutes are given up by the next begin.
@@ -490,6 +492,94 @@ TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
   EXPECT_EQ(listed[0].sha256, hasher::sha256_hex(std::string_view("first")));
   EXPECT_EQ(listed[1].sha256, hasher::sha256_hex(std::string_view("second")));
   EXPECT_NE(listed[0].id, listed[1].id);
+}
+
+// A version kept alone flushes its own files; many kept while a flush runs
+// share one flush of the file system in the round after it, each learning
+// its outcome.
+TEST(BackupVaultRequests, ContentsKeptTogetherShareOneFlush) {
+  SharedFlush flushes(kContentsFlushedEach);
+  const auto failed = [] { return std::expected<void, IoError>(std::unexpected(IoError::from_errno(EIO))); };
+  std::atomic<int> own_runs{0}, whole_runs{0};
+  const SharedFlush::Flush own_ok = [&]() -> std::expected<void, IoError> {
+    ++own_runs;
+    return {};
+  };
+  const SharedFlush::Flush whole_fails = [&] {
+    ++whole_runs;
+    return failed();
+  };
+  EXPECT_TRUE(flushes.flush(own_ok, whole_fails)) << "one alone: its own files";
+  EXPECT_EQ(own_runs.load(), 1);
+  EXPECT_EQ(whole_runs.load(), 0);
+
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  std::atomic<bool> running{false};
+  const SharedFlush::Flush blocking = [&]() -> std::expected<void, IoError> {
+    running = true;
+    released.wait();
+    return {};
+  };
+  auto first = std::async(std::launch::async, [&] { return flushes.flush(blocking, whole_fails); });
+  while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  constexpr int kMany = 12;
+  std::vector<std::future<std::expected<void, IoError>>> many;
+  for (int i = 0; i < kMany; ++i)
+    many.push_back(std::async(std::launch::async, [&] { return flushes.flush(own_ok, whole_fails); }));
+  // They join the round after the one running.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  let_go.set_value();
+  EXPECT_TRUE(first.get());
+  int covered_by_whole = 0;
+  for (auto& one : many) {
+    const auto result = one.get();
+    if (!result) {
+      EXPECT_EQ(result.error().os_code, EIO);
+      ++covered_by_whole;
+    }
+  }
+  EXPECT_GE(whole_runs.load(), 1) << "many waiting share the file system's flush";
+  EXPECT_EQ(covered_by_whole + own_runs.load() - 1, kMany) << "every caller flushed once, one way or the other";
+}
+
+// What a begin and a keep count on follows the versions as they go: a
+// number comes back once its version was deleted, a deleted version leaves
+// room for another under the most there may be, and a begin refused for the
+// disk's room holds no place.
+TEST(BackupVaultRequests, NumbersAndLimitsFollowDeletesAndRefusals) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-1001";
+  vault.max_versions = 3;
+  keep_text(vault, me, "C:\\Docs\\a.txt", "one");
+  const auto two = keep_text(vault, me, "C:\\Docs\\a.txt", "two");
+  keep_text(vault, me, "C:\\Docs\\b.txt", "bee");
+  EXPECT_EQ(handle_begin(vault, me, {"C:\\Docs\\c.txt", 1, {}, {}}).error(),
+            "No more versions can be kept: there are 3, the most there can be. Delete some you no longer need.");
+  const std::string two_id = two["version"]["id"].get<std::string>();
+  ASSERT_TRUE(handle_delete(vault, me, {two_id}));
+  EXPECT_EQ(handle_read(vault, me, {two_id, 0, 10}).error(), "No such backup.");
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\a.txt", "three")["version"]["version"], 2)
+      << "the highest number deleted comes back";
+  EXPECT_TRUE(handle_begin(vault, me, {"C:\\Docs\\b.txt", 1, {}, {}}).error().starts_with(kNoMoreVersions))
+      << "three versions again: no room";
+  vault.max_versions = 100;
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\b.txt", "bee two")["version"]["version"], 2);
+  // A store loaded again numbers on from what it holds.
+  BackupVault reloaded(temp.path());
+  EXPECT_EQ(keep_text(reloaded, me, "C:\\Docs\\a.txt", "four")["version"]["version"], 3);
+
+  reloaded.keep_free = UINT64_MAX;
+  for (std::size_t i = 0; i < kUploadsAtOnce + 1; ++i)
+    EXPECT_EQ(handle_begin(reloaded, me, {"C:\\Docs\\d.txt", 1, {}, {}}).error(),
+              "The disk is nearly full, so nothing more is backed up until it has more room.");
+  reloaded.keep_free = 0;
+  for (std::size_t i = 0; i < kUploadsAtOnce; ++i)
+    EXPECT_TRUE(handle_begin(reloaded, me, {"C:\\Docs\\d.txt", 1, {}, {}})) << "no place was held";
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp / me / "incoming"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(kUploadsAtOnce))
+      << "a part file for each upload begun, none for those refused";
 }
 
 // After a keep of "C:\\Docs\\f.txt" that met a failing flush: the keep is
