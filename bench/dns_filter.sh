@@ -16,7 +16,13 @@
 # upstream the resolvers forward to), so the load generator never takes a
 # resolver's core and a resolver's speed is its own. With no core left over
 # (or DNS_BENCH_SHARED=1) all run on all the cores given, as one machine
-# would. WORKERS defaults to half the cores given.
+# would. WORKERS defaults to a third of the cores given: the askers get
+# twice the serving cores, since dnsperf on as many cores as the filter
+# could not keep its workers busy (they used 1.2 of their 4 cores) and the
+# rate was dnsperf's own. Beside each rate, the answers per second of
+# processor time (the resolver's whole process, over its best turn) show
+# what a resolver's cores give whatever the askers or the machine's other
+# load allowed.
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -26,7 +32,7 @@ bench=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/dns_lib.sh
 . "$bench/dns_lib.sh"
 bench_cores
-workers=${4:-$(( (${#cores[@]} + 1) / 2 ))}
+workers=${4:-$(( (${#cores[@]} + 2) / 3 ))}
 if [ "${DNS_BENCH_SHARED:-0}" != 1 ] && [ "${#cores[@]}" -gt "$workers" ]; then
   serve_cores=$(join_cores "${cores[@]:0:$workers}")
   load_cores=$(join_cores "${cores[@]:$workers}")
@@ -189,8 +195,7 @@ ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
 # Every turn's figures are shown as it ends, so the spread is seen too.
 rounds=${DNS_BENCH_ROUNDS:-2}
 # Beside the rate, the answers each resolver gave per second of processor
-# time over its best turn: what it would answer with its cores to itself,
-# whatever the load generator or the machine's other load allowed.
+# time over its best turn.
 per_cpu() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then printf '%.0f' "$(echo "$1 / $2" | bc -l)"; else echo 0; fi; }
 for file in blocked.txt mixed.txt; do
   declare -A best_q=() best_l=() best_lost=() best_cpu=() best_done=()
