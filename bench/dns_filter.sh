@@ -16,7 +16,13 @@
 # upstream the resolvers forward to), so the load generator never takes a
 # resolver's core and a resolver's speed is its own. With no core left over
 # (or DNS_BENCH_SHARED=1) all run on all the cores given, as one machine
-# would. WORKERS defaults to half the cores given.
+# would. WORKERS defaults to a third of the cores given: the askers get
+# twice the serving cores, since dnsperf on as many cores as the filter
+# could not keep its workers busy (they used 1.2 of their 4 cores) and the
+# rate was dnsperf's own. Beside each rate, the answers per second of
+# processor time (the resolver's whole process, over its best turn) show
+# what a resolver's cores give whatever the askers or the machine's other
+# load allowed.
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -26,7 +32,7 @@ bench=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/dns_lib.sh
 . "$bench/dns_lib.sh"
 bench_cores
-workers=${4:-$(( (${#cores[@]} + 1) / 2 ))}
+workers=${4:-$(( (${#cores[@]} + 2) / 3 ))}
 if [ "${DNS_BENCH_SHARED:-0}" != 1 ] && [ "${#cores[@]}" -gt "$workers" ]; then
   serve_cores=$(join_cores "${cores[@]:0:$workers}")
   load_cores=$(join_cores "${cores[@]:$workers}")
@@ -151,8 +157,14 @@ drops_now() {
 # get several and the others few (its rate then swung by a third from turn
 # to turn); with many, each gets about its share. The filter spreads them at
 # random and dnsmasq has one thread: the same load for all three.
+# The processor time a resolver's process has used (all its threads, in the
+# system's and its own code), in clock ticks.
+ticks=$(getconf CLK_TCK)
+cpu_ticks_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+pid_on() { case "$1" in 5300) echo "$ours_pid" ;; 5301) echo "$masq_pid" ;; *) echo "$unb_pid" ;; esac; }
 measure() {
-  local before after
+  local before after cpu_before cpu_after
+  cpu_before=$(cpu_ticks_of "$(pid_on "$1")")
   read -r -a before < <(drops_now "$1")
   "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" \
     -c $((16 * load_threads)) -T "$load_threads" -q 1000 2>"$work/dnsperf.err" |
@@ -160,6 +172,8 @@ measure() {
          /Queries sent/ {sent=$3} /Queries completed/ {done=$3}
          END {printf "%s %s %s %s %s", q, l, lost, sent, done}'
   read -r -a after < <(drops_now "$1")
+  cpu_after=$(cpu_ticks_of "$(pid_on "$1")")
+  printf ' %s' "$(echo "scale=2; ($cpu_after - $cpu_before) / $ticks" | bc -l)"
   local own=$((after[0] - before[0])) upstream=$((after[1] - before[1]))
   echo " $own $upstream $((after[4] - before[4] - own - upstream)) $((after[6] - before[6]))" \
        "$(grep -c . "$work/dnsperf.err" || true) $((after[2] - before[2])) $((after[3] - before[3]))" \
@@ -180,26 +194,36 @@ ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
 # and its best turn counts: a shared machine's load then weighs on all alike.
 # Every turn's figures are shown as it ends, so the spread is seen too.
 rounds=${DNS_BENCH_ROUNDS:-2}
+# Beside the rate, the answers each resolver gave per second of processor
+# time over its best turn.
+per_cpu() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then printf '%.0f' "$(echo "$1 / $2" | bc -l)"; else echo 0; fi; }
 for file in blocked.txt mixed.txt; do
-  ours_q=0 ours_l=0 ours_lost=0 masq_q=0 masq_l=0 masq_lost=0 unb_q=0 unb_l=0 unb_lost=0
+  declare -A best_q=() best_l=() best_lost=() best_cpu=() best_done=()
   for round in $(seq 1 "$rounds"); do
     turn="turn $round of $rounds, $file:"
-    read -r q l lost sent done d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure 5300 "$file")
-    turn+=" ours ${q:-0} q/s (${l:-0} s, ${lost:-0} lost; $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
-    if [ "$(echo "${q:-0} > $ours_q" | bc -l)" = 1 ]; then ours_q=$q ours_l=$l ours_lost=$lost; fi
-    read -r q l lost sent done d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure 5301 "$file")
-    turn+=", dnsmasq ${q:-0} q/s (${l:-0} s, ${lost:-0} lost; $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
-    if [ "$(echo "${q:-0} > $masq_q" | bc -l)" = 1 ]; then masq_q=$q masq_l=$l masq_lost=$lost; fi
-    read -r q l lost sent done d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure 5302 "$file")
-    turn+=", unbound ${q:-0} q/s (${l:-0} s, ${lost:-0} lost; $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
-    if [ "$(echo "${q:-0} > $unb_q" | bc -l)" = 1 ]; then unb_q=$q unb_l=$l unb_lost=$lost; fi
+    for who in ours:5300 dnsmasq:5301 unbound:5302; do
+      name=${who%:*}
+      read -r q l lost sent done cpu d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure "${who#*:}" "$file")
+      [ "$name" = ours ] || turn+=","
+      turn+=" $name ${q:-0} q/s (${l:-0} s, ${lost:-0} lost, ${cpu:-0} CPU-s;"
+      turn+=" $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
+      if [ "$(echo "${q:-0} > ${best_q[$name]:-0}" | bc -l)" = 1 ]; then
+        best_q[$name]=$q best_l[$name]=$l best_lost[$name]=$lost best_cpu[$name]=${cpu:-0} best_done[$name]=${done:-0}
+      fi
+    done
     echo "$turn"
   done
   echo "queries: $file (1,000,000 listed names, seed $seed, $workers workers)"
-  printf '%-10s %14s %14s %10s %10s %12s\n' resolver "queries/s" "latency (s)" "lost" "ours/them" "memory (MB)"
-  printf '%-10s %14s %14s %10s %10s %12s\n' ours "$ours_q" "$ours_l" "$ours_lost" "1.00" "$ours_rss"
-  printf '%-10s %14s %14s %10s %10s %12s\n' dnsmasq "$masq_q" "$masq_l" "$masq_lost" "$(ratio "$ours_q" "$masq_q")" "$masq_rss"
-  printf '%-10s %14s %14s %10s %10s %12s\n' unbound "$unb_q" "$unb_l" "$unb_lost" "$(ratio "$ours_q" "$unb_q")" "$unb_rss"
+  printf '%-10s %14s %14s %10s %10s %12s %14s %10s\n' resolver "queries/s" "latency (s)" "lost" "ours/them" \
+    "memory (MB)" "answers/CPU-s" "ours/them"
+  ours_per_cpu=$(per_cpu "${best_done[ours]:-0}" "${best_cpu[ours]:-0}")
+  for name in ours dnsmasq unbound; do
+    case $name in ours) rss=$ours_rss ;; dnsmasq) rss=$masq_rss ;; *) rss=$unb_rss ;; esac
+    their_per_cpu=$(per_cpu "${best_done[$name]:-0}" "${best_cpu[$name]:-0}")
+    printf '%-10s %14s %14s %10s %10s %12s %14s %10s\n' "$name" "${best_q[$name]:-0}" "${best_l[$name]:-0}" \
+      "${best_lost[$name]:-0}" "$(ratio "${best_q[ours]:-0}" "${best_q[$name]:-1}")" "$rss" "$their_per_cpu" \
+      "$(ratio "$ours_per_cpu" "$([ "$their_per_cpu" = 0 ] && echo 1 || echo "$their_per_cpu")")"
+  done
 done
 echo "ours: the whole service ${ours_rss} MB, of which the list ${ours_list_mb} MB (the filter with no list: ${ours_empty_rss} MB)"
 

@@ -155,34 +155,39 @@ void Filter::record_stops(std::span<const web_protection::Verdict> verdicts) {
   thread_local std::vector<web_protection::BlockedLookup> kept;
   std::size_t used = 0;
   const DateTime now = clock_();
+  // Whether `host` was stopped last, within 4 seconds before now.
+  const auto again = [&](const web_protection::BlockedLookup& newest, const std::string& host) {
+    if (newest.verdict.host != host) return false;
+    std::int64_t age = now.seconds - newest.at.seconds;
+    if (now.nanos < newest.at.nanos) --age;
+    return age <= 4;
+  };
+  // The batch's own repeats are left out before the lock is taken.
+  for (const auto& verdict : verdicts) {
+    if (used > 0 && again(kept[used - 1], verdict.host)) continue;
+    if (used == kept.size()) kept.emplace_back();
+    kept[used].at = now;
+    kept[used].verdict = verdict;
+    ++used;
+  }
+  std::size_t first = 0;
   {
     std::lock_guard held(recent_lock_);
     if (recent_.empty()) recent_.resize(kRecentStops);
-    for (const auto& verdict : verdicts) {
-      if (recent_count_ > 0) {
-        const auto& newest = recent_[(recent_next_ + kRecentStops - 1) % kRecentStops];
-        if (newest.verdict.host == verdict.host) {
-          std::int64_t age = now.seconds - newest.at.seconds;
-          if (now.nanos < newest.at.nanos) --age;
-          if (age <= 4) continue;
-        }
-      }
-      // The oldest entry is written over once the ring is full.
-      auto& entry = recent_[recent_next_];
-      entry.at = now;
-      entry.verdict = verdict;
+    // The first against the newest entry the ring holds.
+    if (used > 0 && recent_count_ > 0 &&
+        again(recent_[(recent_next_ + kRecentStops - 1) % kRecentStops], kept[0].verdict.host))
+      first = 1;
+    // Only the newest `kRecentStops` reach the ring, each written over the
+    // oldest entry: the others would be written over within this batch.
+    for (std::size_t k = std::max(first, used > kRecentStops ? used - kRecentStops : 0); k < used; ++k) {
+      recent_[recent_next_] = kept[k];
       recent_next_ = (recent_next_ + 1) % kRecentStops;
-      recent_count_ = std::min(recent_count_ + 1, kRecentStops);
-      if (used < kept.size()) {
-        kept[used] = entry;
-      } else {
-        kept.push_back(entry);
-      }
-      ++used;
     }
+    recent_count_ = std::min(recent_count_ + (used - first), kRecentStops);
   }
-  if (used == 0) return;
-  const std::span<const web_protection::BlockedLookup> batch(kept.data(), used);
+  if (used == first) return;
+  const std::span<const web_protection::BlockedLookup> batch(kept.data() + first, used - first);
   if (on_stops_) return on_stops_(batch);
   for (const auto& entry : batch) {
     log::logger(filter_detail::kDnsTarget)

@@ -403,7 +403,16 @@ Endpoint make_listener(int fd) {
   sockaddr_storage s;
   socklen_t len = sizeof(s);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-  return from_sockaddr(s);
+  const Endpoint local = from_sockaddr(s);
+  // On the loopback network every answer fits the device's size (64 KiB)
+  // whole: the answers go with "don't fragment" set, which spares the system
+  // a fresh fragment number for each one (drawn from a table every socket
+  // of the computer shares). Elsewhere an answer may still be fragmented.
+  if (local.address().is_v4() && local.address().is_loopback()) {
+    const int probe = IP_PMTUDISC_PROBE;
+    (void)::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof(probe));
+  }
+  return local;
 }
 
 // Each datagram goes to a socket of the group picked at random, not by its

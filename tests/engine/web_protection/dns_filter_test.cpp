@@ -126,6 +126,18 @@ TEST_F(DnsFilterTest, StoppedNamesGetTheNullAnswerAndAreRecordedOnce) {
   ASSERT_EQ(recent.size(), 50u);
   EXPECT_EQ(recent.front().verdict.host, "h50.com");
   EXPECT_EQ(recent.back().verdict.host, "h1.com");
+
+  // One batch longer than the ring: its newest 50 are the ring, in order,
+  // and every one of them is handed over.
+  hooked.clear();
+  std::vector<wp::Verdict> batch;
+  for (int i = 0; i < 60; ++i) batch.push_back({"b" + std::to_string(i) + ".com", {wp::TestName{}}});
+  filter->record_stops(batch);
+  EXPECT_EQ(hooked.size(), 60u);
+  const auto after_batch = filter->recent_snapshot();
+  ASSERT_EQ(after_batch.size(), 50u);
+  for (std::size_t k = 0; k < after_batch.size(); ++k)
+    EXPECT_EQ(after_batch[k].verdict.host, "b" + std::to_string(59 - k) + ".com");
 }
 
 TEST_F(DnsFilterTest, StopsOfOneBatchAreRecordedTogetherByTheOneByOneRule) {
