@@ -20,6 +20,18 @@
 // time that set of rules is met and kept for the next contents like it, so a
 // rule for small scripts with short needles does not slow the search of every
 // large file for the others' long ones.
+//
+// A script is searched in its code text (script_text.h), which costs more to
+// make than the search itself; it is made only when some rule could fire on
+// it. Each text needle has an atom: its longest run of ASCII bytes other than
+// the blank. Code text keeps every character that is not in a comment where it
+// stood and blanks the others, so a needle found in it has its atom in the
+// file's own bytes (when they are not read as UTF-16). One pass over the bytes
+// finds which atoms occur; when no atom of a rule that admits the content
+// does, and no such rule can fire without a needle (an empty pattern) or has a
+// needle without an atom (one that is all blanks and other characters, or
+// shorter than kShortestAtom), the code text would hold no needle, and the
+// verdict is that of the byte patterns alone.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +77,10 @@ class CompiledRules {
 
   // Whether the text automaton is a complete table (for the benchmarks).
   bool text_is_table() const { return text_.is_table(); }
+
+  // Atoms shorter than this occur in most texts; a needle with none longer is
+  // taken as one without an atom.
+  static constexpr std::size_t kShortestAtom = 3;
 
  private:
   // A needle slot: an index into a needle table, or one of these.
@@ -122,6 +138,22 @@ class CompiledRules {
   // The automaton for the needles of the `admitted` rules; nothing when that
   // is the whole text automaton (or no more automata are kept).
   std::shared_ptr<const TextSubset> text_subset(const std::vector<std::uint8_t>& admitted) const;
+
+  // Whether the code text of a script could hold no needle of the `admitted`
+  // rules, by the atoms found in its bytes (see above).
+  // `progress` is an automaton scan's table of one entry per atom, all
+  // kWanted, and left so; `found` is working space.
+  bool no_needle_in_code_text(const std::vector<std::uint8_t>& admitted, std::span<const std::uint8_t> data,
+                              std::span<std::int32_t> progress, std::vector<std::uint32_t>& found) const;
+  std::size_t atom_count() const { return atoms_are_needles_ ? text_.needle_count() : atoms_.needle_count(); }
+
+  // Per atom, the rules whose needles have it; the atoms' automaton, unless
+  // every needle is its own atom and the text automaton serves; per rule,
+  // whether only a found atom lets it fire.
+  std::vector<std::vector<std::uint32_t>> atom_users_;
+  MultiPattern atoms_;
+  bool atoms_are_needles_ = false;
+  std::vector<std::uint8_t> needs_atom_;
 
   MultiPattern text_;
   MultiPattern raw_;
