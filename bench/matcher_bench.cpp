@@ -3,7 +3,7 @@
 // 10 patterns, for the plain reference matcher beside it. The patterns are
 // random words held in rules of 100 patterns each (condition "any"), the
 // contents random text in which no pattern occurs, so every rule is tried.
-// BM_ScriptMatcher matches the same contents named as scripts.
+// BM_CompiledMatcher/script matches the same contents named as scripts.
 //
 // Hostile rule sets: BM_NestedPatterns matches 2,000 rules whose patterns are
 // "a", "aa", ... up to 2,000 letters (plain, or as whole words) against 5 MiB
@@ -93,30 +93,19 @@ const CompiledRules& compiled(std::size_t patterns) {
   return it->second;
 }
 
-void BM_CompiledMatcher(benchmark::State& state) {
+// `name` names the content: "sample.js" makes it a script, searched in its
+// code text when some rule could fire on it (with no pattern's atom in the
+// bytes, the code text is never made).
+void BM_CompiledMatcher(benchmark::State& state, const char* name) {
   const auto& rules = compiled(static_cast<std::size_t>(state.range(0)));
   const std::string& data = content(static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
-    auto hit = rules.match("sample.bin", bytes_of(data));
+    auto hit = rules.match(name, bytes_of(data));
     benchmark::DoNotOptimize(hit);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(data.size()));
   state.counters["table"] = rules.text_is_table() ? 1 : 0;
-}
-
-// The same contents named as scripts, which are searched in their code text
-// when some rule could fire on them: with no pattern's atom in the bytes, the
-// code text is never made.
-void BM_ScriptMatcher(benchmark::State& state) {
-  const auto& rules = compiled(static_cast<std::size_t>(state.range(0)));
-  const std::string& data = content(static_cast<std::size_t>(state.range(1)));
-  for (auto _ : state) {
-    auto hit = rules.match("sample.js", bytes_of(data));
-    benchmark::DoNotOptimize(hit);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(data.size()));
 }
 
 void BM_ReferenceMatcher(benchmark::State& state) {
@@ -205,10 +194,10 @@ BENCHMARK(BM_CompileLargeSet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK(BM_CompiledMatcher)
+BENCHMARK_CAPTURE(BM_CompiledMatcher, bytes, "sample.bin")
     ->ArgsProduct({{10, 1000, 10000}, {1 << 10, 64 << 10, 1 << 20, 5 << 20}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScriptMatcher)
+BENCHMARK_CAPTURE(BM_CompiledMatcher, script, "sample.js")
     ->ArgsProduct({{1000}, {64 << 10, 1 << 20, 5 << 20}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceMatcher)

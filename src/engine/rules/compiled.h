@@ -29,9 +29,9 @@
 // file's own bytes (when they are not read as UTF-16). One pass over the bytes
 // finds which atoms occur; when no atom of a rule that admits the content
 // does, and no such rule can fire without a needle (an empty pattern) or has a
-// needle without an atom (one that is all blanks and other characters, or
-// shorter than kShortestAtom), the code text would hold no needle, and the
-// verdict is that of the byte patterns alone.
+// needle without an atom (no such run of kShortestAtom bytes or more), the
+// code text would hold no needle, and the verdict is that of the byte
+// patterns alone.
 #pragma once
 
 #include <cstdint>
@@ -78,11 +78,11 @@ class CompiledRules {
   // Whether the text automaton is a complete table (for the benchmarks).
   bool text_is_table() const { return text_.is_table(); }
 
+ private:
   // Atoms shorter than this occur in most texts; a needle with none longer is
   // taken as one without an atom.
   static constexpr std::size_t kShortestAtom = 3;
 
- private:
   // A needle slot: an index into a needle table, or one of these.
   static constexpr std::int32_t kEmpty = -1;  // the empty needle
   static constexpr std::int32_t kNever = -2;  // can never occur (unusable hex, capitals in a text needle)
@@ -140,9 +140,9 @@ class CompiledRules {
   std::shared_ptr<const TextSubset> text_subset(const std::vector<std::uint8_t>& admitted) const;
 
   // Whether the code text of a script could hold no needle of the `admitted`
-  // rules, by the atoms found in its bytes (see above).
-  // `progress` is an automaton scan's table of one entry per atom, all
-  // kWanted, and left so; `found` is working space.
+  // rules, by the atoms found in its bytes (see above). `progress` is an
+  // automaton scan's table of one entry per atom, all kWanted, and left so;
+  // `found` is working space.
   bool no_needle_in_code_text(const std::vector<std::uint8_t>& admitted, std::span<const std::uint8_t> data,
                               std::span<std::int32_t> progress, std::vector<std::uint32_t>& found) const;
   std::size_t atom_count() const { return atoms_are_needles_ ? text_.needle_count() : atoms_.needle_count(); }
