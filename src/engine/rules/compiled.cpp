@@ -77,9 +77,8 @@ struct Scratch {
 
 class ScratchLease {
  public:
-  ScratchLease(std::size_t text_needles, std::size_t raw_needles, std::size_t atoms, std::size_t rules)
-      : s_(scratch()) {
-    if (s_.atom_progress.size() < atoms) s_.atom_progress.resize(atoms, MultiPattern::kWanted);
+  ScratchLease(std::size_t text_needles, std::size_t raw_needles, std::size_t rules) : s_(scratch()) {
+    if (s_.atom_progress.size() < text_needles) s_.atom_progress.resize(text_needles, MultiPattern::kWanted);
     if (s_.found.size() < text_needles) s_.found.resize(text_needles);
     if (s_.text_progress.size() < text_needles) s_.text_progress.resize(text_needles, MultiPattern::kWanted);
     if (s_.raw_found.size() < raw_needles) s_.raw_found.resize(raw_needles);
@@ -250,28 +249,23 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   out.text_ = MultiPattern::build(text.needles(), text_options);
   out.raw_ = MultiPattern::build(raw.needles(), raw_options);
   // The atoms, and the rules that fire only where one of theirs is found.
-  std::vector<std::int32_t> atom_ids(text.needles().size(), -1);
   NeedleTable atoms;
-  bool atoms_are_needles = true;
+  out.needle_atom_.assign(text.needles().size(), -1);
   for (std::size_t id = 0; id < text.needles().size(); ++id) {
     const std::string_view atom = atom_of(text.needles()[id]);
-    atoms_are_needles = atoms_are_needles && atom.size() == text.needles()[id].size();
-    if (atom.size() >= kShortestAtom) atom_ids[id] = atoms.intern(std::string(atom));
+    if (atom.size() >= kShortestAtom) out.needle_atom_[id] = atoms.intern(std::string(atom));
   }
   out.needs_atom_.assign(out.plans_.size(), 1);
   for (std::uint32_t r : out.always_tried_) out.needs_atom_[r] = 0;
   std::vector<std::vector<std::uint32_t>> atom_users(atoms.needles().size());
   for (std::size_t r = 0; r < out.plans_.size(); ++r) {
     for (std::uint32_t id : out.rule_text_needles_[r]) {
-      if (atom_ids[id] < 0) out.needs_atom_[r] = 0;
-      use(atom_users, atom_ids[id], r);
+      if (out.needle_atom_[id] < 0) out.needs_atom_[r] = 0;
+      use(atom_users, out.needle_atom_[id], r);
     }
   }
   out.atom_users_ = std::move(atom_users);
-  // Every needle its own atom: the atoms' ids are the needles' (interned in
-  // the same order), and the text automaton finds them.
-  out.atoms_are_needles_ = atoms_are_needles && atoms.needles().size() == text.needles().size();
-  if (!out.atoms_are_needles_) out.atoms_ = MultiPattern::build(atoms.needles(), text_options);
+  out.atom_texts_ = atoms.needles();
   out.text_needles_ = text.needles();
   out.text_options_ = text_options;
   out.rules_ = std::move(rules);
@@ -315,24 +309,60 @@ bool CompiledRules::no_needle_in_code_text(const std::vector<std::uint8_t>& admi
   }
   // A UTF-16 text's code text holds its characters in other bytes.
   if (script_text::is_utf16_text(data)) return false;
+  // Only the atoms of the rules that admit this content are looked for.
+  const auto subset = text_subset(admitted);
+  const AtomSet* atoms = nullptr;
+  if (subset) {
+    std::call_once(subset->atoms_made, [&] { subset->atoms = atoms_of(subset->ids); });
+    atoms = &subset->atoms;
+  } else {
+    std::call_once(subsets_->all_atoms_made, [&] {
+      std::vector<std::uint32_t> all(text_needles_.size());
+      for (std::uint32_t id = 0; id < all.size(); ++id) all[id] = id;
+      subsets_->all_atoms = atoms_of(all);
+    });
+    atoms = &subsets_->all_atoms;
+  }
   found.clear();
-  (atoms_are_needles_ ? text_ : atoms_).scan(data, progress, [&](std::size_t id, std::size_t) {
-    found.push_back(static_cast<std::uint32_t>(id));
-    return true;
-  });
+  (atoms->needles_serve ? (subset ? subset->automaton : text_) : atoms->automaton)
+      .scan(data, progress, [&](std::size_t local, std::size_t) {
+        found.push_back(static_cast<std::uint32_t>(local));
+        return true;
+      });
   bool none = true;
-  for (std::uint32_t id : found) {
-    progress[id] = MultiPattern::kWanted;
-    for (std::uint32_t r : atom_users_[id]) none = none && !admitted[r];
+  for (std::uint32_t local : found) {
+    progress[local] = MultiPattern::kWanted;
+    for (std::uint32_t r : atom_users_[atoms->ids[local]]) none = none && !admitted[r];
   }
   return none;
+}
+
+CompiledRules::AtomSet CompiledRules::atoms_of(std::span<const std::uint32_t> needles) const {
+  AtomSet out;
+  out.needles_serve = std::all_of(needles.begin(), needles.end(), [&](std::uint32_t id) {
+    return needle_atom_[id] >= 0 && atom_texts_[static_cast<std::size_t>(needle_atom_[id])].size() ==
+                                        text_needles_[id].size();
+  });
+  if (out.needles_serve) {
+    for (std::uint32_t id : needles) out.ids.push_back(static_cast<std::uint32_t>(needle_atom_[id]));
+    return out;
+  }
+  for (std::uint32_t id : needles) {
+    if (needle_atom_[id] >= 0) out.ids.push_back(static_cast<std::uint32_t>(needle_atom_[id]));
+  }
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  std::vector<std::string> texts;
+  for (std::uint32_t a : out.ids) texts.push_back(atom_texts_[a]);
+  out.automaton = MultiPattern::build(texts, text_options_);
+  return out;
 }
 
 std::optional<RuleMatch> CompiledRules::match(std::string_view name,
                                               std::span<const std::uint8_t> data) const {
   const std::string extension = match_extension(name);
 
-  ScratchLease lease(text_.needle_count(), raw_.needle_count(), atom_count(), rules_.size());
+  ScratchLease lease(text_.needle_count(), raw_.needle_count(), rules_.size());
   Scratch& work = *lease;
 
   // Guards first: when no rule admits this content, nothing is searched.

@@ -27,7 +27,8 @@
 // the blank. Code text keeps every character that is not in a comment where it
 // stood and blanks the others, so a needle found in it has its atom in the
 // file's own bytes (when they are not read as UTF-16). One pass over the bytes
-// finds which atoms occur; when no atom of a rule that admits the content
+// finds which atoms of the rules that admit the content occur (their own
+// automaton, made the first time a script meets that set of rules); when none
 // does, and no such rule can fire without a needle (an empty pattern) or has a
 // needle without an atom (no such run of kShortestAtom bytes or more), the
 // code text would hold no needle, and the verdict is that of the byte
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -123,14 +125,28 @@ class CompiledRules {
   std::vector<std::uint32_t> always_tried_;
   // The text automaton of the needles some rules use, and each of its
   // needles' index among all the text needles.
+  // The automaton that finds the atoms of some needles: theirs, when every one
+  // of them is its own atom, or one of the atoms; and each of its needles'
+  // index among all the atoms.
+  struct AtomSet {
+    bool needles_serve = false;
+    MultiPattern automaton;
+    std::vector<std::uint32_t> ids;
+  };
   struct TextSubset {
     MultiPattern automaton;
     std::vector<std::uint32_t> ids;
+    // Made the first time a script is met with these rules.
+    mutable std::once_flag atoms_made;
+    mutable AtomSet atoms;
   };
   // The automata made so far, by the rules admitted (one byte a rule).
   struct SubsetCache {
     std::shared_mutex mutex;
     std::map<std::vector<std::uint8_t>, std::shared_ptr<const TextSubset>> made;
+    // The atoms of all the text needles, for contents every rule admits.
+    std::once_flag all_atoms_made;
+    AtomSet all_atoms;
   };
   // At most this many are kept; other sets of rules search every needle.
   static constexpr std::size_t kMostSubsets = 16;
@@ -141,18 +157,20 @@ class CompiledRules {
 
   // Whether the code text of a script could hold no needle of the `admitted`
   // rules, by the atoms found in its bytes (see above). `progress` is an
-  // automaton scan's table of one entry per atom, all kWanted, and left so;
-  // `found` is working space.
+  // automaton scan's table of one entry per text needle, all kWanted, and
+  // left so; `found` is working space.
   bool no_needle_in_code_text(const std::vector<std::uint8_t>& admitted, std::span<const std::uint8_t> data,
                               std::span<std::int32_t> progress, std::vector<std::uint32_t>& found) const;
-  std::size_t atom_count() const { return atoms_are_needles_ ? text_.needle_count() : atoms_.needle_count(); }
+  // The atoms of the text needles `needles` (by their index), in the order of
+  // the needles when every one is its own atom.
+  AtomSet atoms_of(std::span<const std::uint32_t> needles) const;
 
-  // Per atom, the rules whose needles have it; the atoms' automaton, unless
-  // every needle is its own atom and the text automaton serves; per rule,
-  // whether only a found atom lets it fire.
+  // Per text needle, the index of its atom, or -1; the atoms; per atom, the
+  // rules whose needles have it; per rule, whether only a found atom lets it
+  // fire.
+  std::vector<std::int32_t> needle_atom_;
+  std::vector<std::string> atom_texts_;
   std::vector<std::vector<std::uint32_t>> atom_users_;
-  MultiPattern atoms_;
-  bool atoms_are_needles_ = false;
   std::vector<std::uint8_t> needs_atom_;
 
   MultiPattern text_;
