@@ -3,6 +3,7 @@
 // 10 patterns, for the plain reference matcher beside it. The patterns are
 // random words held in rules of 100 patterns each (condition "any"), the
 // contents random text in which no pattern occurs, so every rule is tried.
+// BM_CompiledMatcher/script matches the same contents named as scripts.
 //
 // Hostile rule sets: BM_NestedPatterns matches 2,000 rules whose patterns are
 // "a", "aa", ... up to 2,000 letters (plain, or as whole words) against 5 MiB
@@ -92,11 +93,14 @@ const CompiledRules& compiled(std::size_t patterns) {
   return it->second;
 }
 
-void BM_CompiledMatcher(benchmark::State& state) {
+// `name` names the content: "sample.js" makes it a script, searched in its
+// code text when some rule could fire on it (with no pattern's atom in the
+// bytes, the code text is never made).
+void BM_CompiledMatcher(benchmark::State& state, const char* name) {
   const auto& rules = compiled(static_cast<std::size_t>(state.range(0)));
   const std::string& data = content(static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
-    auto hit = rules.match("sample.bin", bytes_of(data));
+    auto hit = rules.match(name, bytes_of(data));
     benchmark::DoNotOptimize(hit);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -190,8 +194,11 @@ BENCHMARK(BM_CompileLargeSet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK(BM_CompiledMatcher)
+BENCHMARK_CAPTURE(BM_CompiledMatcher, bytes, "sample.bin")
     ->ArgsProduct({{10, 1000, 10000}, {1 << 10, 64 << 10, 1 << 20, 5 << 20}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CompiledMatcher, script, "sample.js")
+    ->ArgsProduct({{1000}, {64 << 10, 1 << 20, 5 << 20}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceMatcher)
     ->ArgsProduct({{10}, {1 << 10, 64 << 10, 1 << 20}})

@@ -34,7 +34,9 @@
 #   bench/scan_compare.sh [tree] [corpus]      (default: both)
 #
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
-# bench preset's. clamscan runs on one thread; ours is shown with one worker
+# bench preset's. CORVANTIS_BENCH_BASE_BIN names another one (an earlier
+# build) whose cold corpus scans run in the same run beside ours, for a before
+# and after at the same load. clamscan runs on one thread; ours is shown with one worker
 # and with the machine's width, with a fresh file-hash cache (cold) and with the
 # cache of an earlier scan of the tree (warm). Both read the tree from the page
 # cache: it is scanned once by each before anything is measured. Our scan also
@@ -228,8 +230,16 @@ corpus_run() {
   echo "running our full scan"
   warm_corpus
   local case
+  # Each case in a process of its own, its peak memory (KiB) from GNU time.
+  ours_case() {
+    /usr/bin/time -f %M -o "$work/$2.kib" "${pin[@]}" "$1" --benchmark_filter="BM_CorpusScan/$3/" \
+      --benchmark_format=json > "$work/$2.json" 2>/dev/null
+  }
   for case in cold_1_worker cold_all_workers warm_all_workers; do
-    "${pin[@]}" "$bench" --benchmark_filter="BM_CorpusScan/$case/" --benchmark_format=json > "$work/corpus-$case.json" 2>/dev/null
+    ours_case "$bench" "corpus-$case" "$case"
+    if [ -n "${CORVANTIS_BENCH_BASE_BIN:-}" ] && [ "$case" != warm_all_workers ]; then
+      ours_case "$CORVANTIS_BENCH_BASE_BIN" "corpus-base-$case" "$case"
+    fi
   done
 
   sort -u "$corpus/rule_hits.txt" > "$work/rule_hits"
@@ -248,12 +258,22 @@ size, width = int(size), int(width)
 clam_s = max(int(clam_all) - int(clam_base), 1) / 1e9
 yara_s = max(int(yara_all) - int(yara_base), 1) / 1e9
 yara1_s = max(int(yara1_all) - int(yara1_base), 1) / 1e9
-ours = {}
-for case in ("cold_1_worker", "cold_all_workers", "warm_all_workers"):
-    for b in json.load(open("%s/corpus-%s.json" % (work, case)))["benchmarks"]:
-        if b.get("error_occurred"):
-            sys.exit("our scan failed: " + b.get("error_message", "?"))
-        ours[case] = b
+import os
+def scans(prefix, cases):
+    found = {}
+    for case in cases:
+        path = "%s/%s%s.json" % (work, prefix, case)
+        if not os.path.exists(path):
+            continue
+        for b in json.load(open(path))["benchmarks"]:
+            if b.get("error_occurred"):
+                sys.exit("our scan failed: " + b.get("error_message", "?"))
+            b["peak_MB"] = int(open("%s/%s%s.kib" % (work, prefix, case)).read().split()[-1]) * 1024 / 1e6
+            b["cpu_s"] = b["cores_busy"] * b["wall_s"]
+            found[case] = b
+    return found
+ours = scans("corpus-", ("cold_1_worker", "cold_all_workers", "warm_all_workers"))
+base = scans("corpus-base-", ("cold_1_worker", "cold_all_workers"))
 one, full, warm = ours["cold_1_worker"], ours["cold_all_workers"], ours["warm_all_workers"]
 print()
 print("%-34s %9s %9s" % ("", "wall s", "MB/s"))
@@ -265,10 +285,20 @@ print("%-34s %9.2f %9.1f   start-up %.2f s taken off" % (
 print("%-34s %9.2f %9.1f   start-up %.2f s taken off; both found %s files, %s" % (
     "yara -p %d (rules only)" % width, yara_s, size / 1e6 / yara_s, int(yara_base) / 1e9, yara_n,
     "the same as our rules" if yara_ok == "yes" else "NOT the %s our rules found" % rule_n))
-for label, b in (("ours, %d worker, cold cache" % one["workers"], one),
-                 ("ours, %d workers, cold cache" % full["workers"], full),
-                 ("ours, %d workers, warm cache" % warm["workers"], warm)):
-    print("%-34s %9.2f %9.1f   %.1f cores busy" % (label, b["wall_s"], b["MB/s"], b["cores_busy"]))
+rows = [("ours, %d worker, cold cache" % one["workers"], one),
+        ("ours, %d workers, cold cache" % full["workers"], full),
+        ("ours, %d workers, warm cache" % warm["workers"], warm)]
+rows += [("base build, %d worker%s, cold cache" % (b["workers"], "" if b["workers"] == 1 else "s"), b)
+         for b in base.values()]
+for label, b in rows:
+    print("%-34s %9.2f %9.1f   %.1f cores busy, %.2f CPU-s, peak %.1f MB" % (
+        label, b["wall_s"], b["MB/s"], b["cores_busy"], b["cpu_s"], b["peak_MB"]))
+print()
+for case, b in base.items():
+    print("%s, ours / base build: CPU-s %.2f, wall %.2f, peak memory %.2f" % (
+        case, ours[case]["cpu_s"] / b["cpu_s"], ours[case]["wall_s"] / b["wall_s"], ours[case]["peak_MB"] / b["peak_MB"]))
+    print("%s, yara -p %s wall / base build's wall: %.2f" % (
+        case, 1 if b["workers"] == 1 else width, (yara1_s if b["workers"] == 1 else yara_s) / b["wall_s"]))
 print()
 print("ours at 1 worker / clamscan, MB/s:             %.2f   (aim: at least 5)" % (one["MB/s"] / (size / 1e6 / clam_s)))
 print("yara -p 1 wall / ours at 1 worker wall:        %.2f   (aim: at least 1, ours hashing every file too)" % (

@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the script-text analyser: the first byte picks the
 // script kind, the rest is the script. A code text, when given, keeps every
 // line end of the decoded script in place. A web page's visible text is never
-// longer than the page's own characters.
+// longer than the page's own characters. Every run of ASCII other than the
+// blank in a code text stands as it is in the script's bytes, unless those are
+// read as UTF-16: the rule matcher makes no code text for a script whose bytes
+// hold no such run of a pattern.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lf_in = std::count(script.begin(), script.end(), '\n');
     const auto lf_out = std::count(text->begin(), text->end(), '\n');
     if (lf_in != lf_out || text->size() != script.size()) std::abort();
+  }
+  if (!app_lib::engine::script_text::is_utf16_text(script)) {
+    const std::string_view bytes(reinterpret_cast<const char*>(script.data()), script.size());
+    for (std::size_t i = 0; i < text->size();) {
+      std::size_t end = i;
+      while (end < text->size() && static_cast<std::uint8_t>((*text)[end]) < 0x80 && (*text)[end] != ' ') ++end;
+      if (end > i && bytes.find(std::string_view(*text).substr(i, end - i)) == std::string_view::npos) std::abort();
+      i = end + 1;
+    }
   }
   return 0;
 }

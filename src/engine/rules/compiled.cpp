@@ -34,6 +34,19 @@ bool has_capital(std::string_view bytes) {
   return false;
 }
 
+// A needle's atom: its longest run of ASCII bytes other than the blank (the
+// first of the longest). Code text keeps such a run as it stands in the bytes.
+std::string_view atom_of(std::string_view needle) {
+  std::string_view best;
+  for (std::size_t i = 0; i < needle.size();) {
+    std::size_t end = i;
+    while (end < needle.size() && static_cast<std::uint8_t>(needle[end]) < 0x80 && needle[end] != ' ') ++end;
+    if (end - i > best.size()) best = needle.substr(i, end - i);
+    i = end + 1;
+  }
+  return best;
+}
+
 // What one pass found of one text needle.
 struct TextFinding {
   bool any = false;
@@ -58,11 +71,14 @@ struct Scratch {
   std::vector<std::uint8_t> admitted;
   std::vector<std::uint8_t> admitted_by_page;  // the rules that read a web page's visible text
   std::vector<std::uint32_t> tried;
+  std::vector<std::int32_t> atom_progress;
+  std::vector<std::uint32_t> atoms_found;
 };
 
 class ScratchLease {
  public:
   ScratchLease(std::size_t text_needles, std::size_t raw_needles, std::size_t rules) : s_(scratch()) {
+    if (s_.atom_progress.size() < text_needles) s_.atom_progress.resize(text_needles, MultiPattern::kWanted);
     if (s_.found.size() < text_needles) s_.found.resize(text_needles);
     if (s_.text_progress.size() < text_needles) s_.text_progress.resize(text_needles, MultiPattern::kWanted);
     if (s_.raw_found.size() < raw_needles) s_.raw_found.resize(raw_needles);
@@ -232,6 +248,24 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   raw_options.fold_ascii_case = false;
   out.text_ = MultiPattern::build(text.needles(), text_options);
   out.raw_ = MultiPattern::build(raw.needles(), raw_options);
+  // The atoms, and the rules that fire only where one of theirs is found.
+  NeedleTable atoms;
+  out.needle_atom_.assign(text.needles().size(), -1);
+  for (std::size_t id = 0; id < text.needles().size(); ++id) {
+    const std::string_view atom = atom_of(text.needles()[id]);
+    if (atom.size() >= kShortestAtom) out.needle_atom_[id] = atoms.intern(std::string(atom));
+  }
+  out.needs_atom_.assign(out.plans_.size(), 1);
+  for (std::uint32_t r : out.always_tried_) out.needs_atom_[r] = 0;
+  std::vector<std::vector<std::uint32_t>> atom_users(atoms.needles().size());
+  for (std::size_t r = 0; r < out.plans_.size(); ++r) {
+    for (std::uint32_t id : out.rule_text_needles_[r]) {
+      if (out.needle_atom_[id] < 0) out.needs_atom_[r] = 0;
+      use(atom_users, out.needle_atom_[id], r);
+    }
+  }
+  out.atom_users_ = std::move(atom_users);
+  out.atom_texts_ = atoms.needles();
   out.text_needles_ = text.needles();
   out.text_options_ = text_options;
   out.rules_ = std::move(rules);
@@ -265,6 +299,63 @@ std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::text_subset(
   if (subsets_->made.size() >= kMostSubsets) return subset;
   // Another thread may have made it meanwhile: the first one made stays.
   return subsets_->made.try_emplace(admitted, std::move(subset)).first->second;
+}
+
+bool CompiledRules::no_needle_in_code_text(const std::vector<std::uint8_t>& admitted,
+                                           std::span<const std::uint8_t> data, std::span<std::int32_t> progress,
+                                           std::vector<std::uint32_t>& found) const {
+  for (std::size_t r = 0; r < admitted.size(); ++r) {
+    if (admitted[r] && !needs_atom_[r]) return false;
+  }
+  // A UTF-16 text's code text holds its characters in other bytes.
+  if (script_text::is_utf16_text(data)) return false;
+  // Only the atoms of the rules that admit this content are looked for.
+  const auto subset = text_subset(admitted);
+  const AtomSet* atoms = nullptr;
+  if (subset) {
+    std::call_once(subset->atoms_made, [&] { subset->atoms = atoms_of(subset->ids); });
+    atoms = &subset->atoms;
+  } else {
+    std::call_once(subsets_->all_atoms_made, [&] {
+      std::vector<std::uint32_t> all(text_needles_.size());
+      for (std::uint32_t id = 0; id < all.size(); ++id) all[id] = id;
+      subsets_->all_atoms = atoms_of(all);
+    });
+    atoms = &subsets_->all_atoms;
+  }
+  found.clear();
+  (atoms->needles_serve ? (subset ? subset->automaton : text_) : atoms->automaton)
+      .scan(data, progress, [&](std::size_t local, std::size_t) {
+        found.push_back(static_cast<std::uint32_t>(local));
+        return true;
+      });
+  bool none = true;
+  for (std::uint32_t local : found) {
+    progress[local] = MultiPattern::kWanted;
+    for (std::uint32_t r : atom_users_[atoms->ids[local]]) none = none && !admitted[r];
+  }
+  return none;
+}
+
+CompiledRules::AtomSet CompiledRules::atoms_of(std::span<const std::uint32_t> needles) const {
+  AtomSet out;
+  out.needles_serve = std::all_of(needles.begin(), needles.end(), [&](std::uint32_t id) {
+    return needle_atom_[id] >= 0 && atom_texts_[static_cast<std::size_t>(needle_atom_[id])].size() ==
+                                        text_needles_[id].size();
+  });
+  if (out.needles_serve) {
+    for (std::uint32_t id : needles) out.ids.push_back(static_cast<std::uint32_t>(needle_atom_[id]));
+    return out;
+  }
+  for (std::uint32_t id : needles) {
+    if (needle_atom_[id] >= 0) out.ids.push_back(static_cast<std::uint32_t>(needle_atom_[id]));
+  }
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  std::vector<std::string> texts;
+  for (std::uint32_t a : out.ids) texts.push_back(atom_texts_[a]);
+  out.automaton = MultiPattern::build(texts, text_options_);
+  return out;
 }
 
 std::optional<RuleMatch> CompiledRules::match(std::string_view name,
@@ -430,8 +521,14 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
 
   std::optional<std::pair<std::uint32_t, RuleMatch>> best;
   if (std::find(work.admitted.begin(), work.admitted.end(), 1) != work.admitted.end()) {
-    const std::optional<std::string> script = script_text::code_text(extension, data);
-    best = search(work.admitted, script ? as_bytes(*script) : data, script.has_value());
+    if (script_text::script_kind(extension) &&
+        no_needle_in_code_text(work.admitted, data, work.atom_progress, work.atoms_found)) {
+      // No text needle can be found: only the byte patterns are searched.
+      best = search(work.admitted, {}, true);
+    } else {
+      const std::optional<std::string> script = script_text::code_text(extension, data);
+      best = search(work.admitted, script ? as_bytes(*script) : data, script.has_value());
+    }
   }
   if (!work.admitted_by_page.empty()) {
     lease.reset();

@@ -20,11 +20,25 @@
 // time that set of rules is met and kept for the next contents like it, so a
 // rule for small scripts with short needles does not slow the search of every
 // large file for the others' long ones.
+//
+// A script is searched in its code text (script_text.h), which costs more to
+// make than the search itself; it is made only when some rule could fire on
+// it. Each text needle has an atom: its longest run of ASCII bytes other than
+// the blank. Code text keeps every character that is not in a comment where it
+// stood and blanks the others, so a needle found in it has its atom in the
+// file's own bytes (when they are not read as UTF-16). One pass over the bytes
+// finds which atoms of the rules that admit the content occur (their own
+// automaton, made the first time a script meets that set of rules); when none
+// does, and no such rule can fire without a needle (an empty pattern) or has a
+// needle without an atom (no such run of kShortestAtom bytes or more), the
+// code text would hold no needle, and the verdict is that of the byte
+// patterns alone.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -67,6 +81,10 @@ class CompiledRules {
   bool text_is_table() const { return text_.is_table(); }
 
  private:
+  // Atoms shorter than this occur in most texts; a needle with none longer is
+  // taken as one without an atom.
+  static constexpr std::size_t kShortestAtom = 3;
+
   // A needle slot: an index into a needle table, or one of these.
   static constexpr std::int32_t kEmpty = -1;  // the empty needle
   static constexpr std::int32_t kNever = -2;  // can never occur (unusable hex, capitals in a text needle)
@@ -107,14 +125,28 @@ class CompiledRules {
   std::vector<std::uint32_t> always_tried_;
   // The text automaton of the needles some rules use, and each of its
   // needles' index among all the text needles.
+  // The automaton that finds the atoms of some needles: theirs, when every one
+  // of them is its own atom, or one of the atoms; and each of its needles'
+  // index among all the atoms.
+  struct AtomSet {
+    bool needles_serve = false;
+    MultiPattern automaton;
+    std::vector<std::uint32_t> ids;
+  };
   struct TextSubset {
     MultiPattern automaton;
     std::vector<std::uint32_t> ids;
+    // Made the first time a script is met with these rules.
+    mutable std::once_flag atoms_made;
+    mutable AtomSet atoms;
   };
   // The automata made so far, by the rules admitted (one byte a rule).
   struct SubsetCache {
     std::shared_mutex mutex;
     std::map<std::vector<std::uint8_t>, std::shared_ptr<const TextSubset>> made;
+    // The atoms of all the text needles, for contents every rule admits.
+    std::once_flag all_atoms_made;
+    AtomSet all_atoms;
   };
   // At most this many are kept; other sets of rules search every needle.
   static constexpr std::size_t kMostSubsets = 16;
@@ -122,6 +154,24 @@ class CompiledRules {
   // The automaton for the needles of the `admitted` rules; nothing when that
   // is the whole text automaton (or no more automata are kept).
   std::shared_ptr<const TextSubset> text_subset(const std::vector<std::uint8_t>& admitted) const;
+
+  // Whether the code text of a script could hold no needle of the `admitted`
+  // rules, by the atoms found in its bytes (see above). `progress` is an
+  // automaton scan's table of one entry per text needle, all kWanted, and
+  // left so; `found` is working space.
+  bool no_needle_in_code_text(const std::vector<std::uint8_t>& admitted, std::span<const std::uint8_t> data,
+                              std::span<std::int32_t> progress, std::vector<std::uint32_t>& found) const;
+  // The atoms of the text needles `needles` (by their index), in the order of
+  // the needles when every one is its own atom.
+  AtomSet atoms_of(std::span<const std::uint32_t> needles) const;
+
+  // Per text needle, the index of its atom, or -1; the atoms; per atom, the
+  // rules whose needles have it; per rule, whether only a found atom lets it
+  // fire.
+  std::vector<std::int32_t> needle_atom_;
+  std::vector<std::string> atom_texts_;
+  std::vector<std::vector<std::uint32_t>> atom_users_;
+  std::vector<std::uint8_t> needs_atom_;
 
   MultiPattern text_;
   MultiPattern raw_;

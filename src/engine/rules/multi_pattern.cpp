@@ -203,11 +203,13 @@ void MultiPattern::plan_skip(std::span<const std::string> needles, bool fold_asc
   }
   std::sort(pieces.begin(), pieces.end());
   pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
-  // About one bit in 16 set, in 4 KiB to 128 KiB; a larger set would let too
+  // About one bit in 64 set, in 4 KiB to 128 KiB: each bit set lets some
+  // windows of text through to the byte-by-byte walk, which costs far more than
+  // the look-up; a set with more than one bit in 8 set would let too
   // many windows through to be worth the look-ups.
   constexpr std::uint32_t kFewestBits = 15, kMostBits = 20;
   std::uint32_t bits = kFewestBits;
-  while (bits < kMostBits && (std::size_t{1} << bits) < pieces.size() * 16) ++bits;
+  while (bits < kMostBits && (std::size_t{1} << bits) < pieces.size() * 64) ++bits;
   if (pieces.size() * 8 > (std::size_t{1} << bits)) return;
   shortest_ = shortest;
   piece_fold_ = fold;

@@ -574,6 +574,24 @@ bool zeros_say_utf16le(std::span<const std::uint8_t> rest) {
   return 10 * zeros >= 9 * (taken / 2);
 }
 
+// Where a UTF-16 text starts and in which byte order, or nothing for a text
+// read as UTF-8: a byte-order mark says so, else the zero bytes of its start.
+struct Utf16Start {
+  text::ByteOrder order;
+  std::span<const std::uint8_t> rest;
+};
+std::optional<Utf16Start> utf16_start(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return Utf16Start{text::ByteOrder::little_endian, bytes.subspan(2)};
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    return Utf16Start{text::ByteOrder::big_endian, bytes.subspan(2)};
+  }
+  const std::span<const std::uint8_t> rest = without_utf8_mark(bytes);
+  if (zeros_say_utf16le(rest)) return Utf16Start{text::ByteOrder::little_endian, rest};
+  return std::nullopt;
+}
+
 std::u32string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
   const std::string valid =
       text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -652,16 +670,13 @@ std::optional<ScriptKind> script_kind(std::string_view extension) {
   return std::nullopt;
 }
 
+bool is_utf16_text(std::span<const std::uint8_t> bytes) {
+  return utf16_start(bytes).has_value();
+}
+
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes) {
-  const std::size_t n = bytes.size();
-  if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    return text::utf16_code_points(bytes.subspan(2), text::ByteOrder::little_endian);
-  }
-  if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    return text::utf16_code_points(bytes.subspan(2), text::ByteOrder::big_endian);
-  }
+  if (const auto utf16 = utf16_start(bytes)) return text::utf16_code_points(utf16->rest, utf16->order);
   const std::span<const std::uint8_t> rest = without_utf8_mark(bytes);
-  if (zeros_say_utf16le(rest)) return text::utf16_code_points(rest, text::ByteOrder::little_endian);
   bool ascii = true;
   for (std::uint8_t b : rest) {
     if (b == 0) return std::nullopt;

@@ -29,6 +29,12 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
 // U+FFFD); nothing for a file that holds a zero byte otherwise.
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes);
 
+// Whether decode_text reads the bytes as UTF-16 (a byte-order mark, or the
+// zero bytes of its start). Otherwise every ASCII byte of the file is one
+// character of its decoding, in the same order, and nothing else decodes to
+// ASCII.
+bool is_utf16_text(std::span<const std::uint8_t> bytes);
+
 // Whether `word` occurs in `text` with neither an ASCII letter, an ASCII digit,
 // "$", "_" nor "-" directly before or after it.
 bool contains_word(std::string_view text, std::string_view word);

@@ -227,6 +227,55 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
         {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
 }
 
+// A script's code text is made only when an atom of some admitted rule is in
+// its bytes. Rules that can fire with no atom found are never passed over:
+// those a content's bytes or an empty pattern fire, needles without an atom,
+// counts of zero, UTF-16 scripts, and scripts searched as raw bytes.
+TEST(RuleMatching, TheScriptPrePassNeverSkipsARuleThatCanFire) {
+  const auto one = [](std::string_view name, std::string_view body) { return "[" + rule(name, body) + "]"; };
+  struct Set {
+    std::string rules;
+    std::vector<Case> cases;
+  };
+  const std::vector<Set> sets = {
+      {one("Empty", R"("strings":[{"id":"e","value":""}])"),
+       {{"an empty pattern fires on any script", "a.js", "var x = 1;", "Empty"}}},
+      {"[" + rule("Text", R"("strings":[{"id":"s","value":"mimikatz"}])") + "," +
+           rule("Bytes", R"("hex_patterns":[{"id":"h","value":"7b 7d"}])") + "]",
+       {{"no atom: the byte patterns still fire", "a.js", "function f() {}", "Bytes"},
+        {"no atom and no bytes", "a.js", "var x = 1;", std::nullopt},
+        {"the atom in code", "a.js", "mimikatz(); {}", "Text"},
+        {"the atom only in a comment", "a.js", "x(); // mimikatz", std::nullopt}}},
+      {one("Accent", R"("strings":[{"id":"s","value":"\u00e9t\u00e9"}])"),
+       {{"a needle of no ASCII", "a.js", "var s = '\xC3\xA9t\xC3\xA9';", "Accent"},
+        {"a needle of no ASCII, in a comment", "a.js", "x /* \xC3\xA9t\xC3\xA9 */", std::nullopt}}},
+      {one("Blanks", R"("strings":[{"id":"s","value":"   "}])"),
+       {{"a needle of blanks meets a blanked comment", "a.js", "x/**/;", "Blanks"}}},
+      {one("Short", R"("strings":[{"id":"s","value":"ab"}])"),
+       {{"a needle shorter than any atom", "a.bat", "ab\r\n", "Short"}}},
+      {one("Across", R"("strings":[{"id":"s","value":"alpha    omega"}])"),
+       {{"a needle across a blanked comment", "a.js", "alpha/**/omega", "Across"},
+        {"its atoms, but apart", "a.js", "alpha; omega", std::nullopt}}},
+      {one("Zero", R"("strings":[{"id":"s","value":"payload"}],"at_most":{"value":"signed","times":0})"),
+       {{"a count of zero: the word only in a comment", "a.ps1", "payload # signed", "Zero"},
+        {"a count of zero: the word in code", "a.ps1", "payload; signed", std::nullopt}}},
+      {one("Wide", R"("strings":[{"id":"s","value":"invoke-shell","wide":true}])"),
+       {{"UTF-16 with a mark is decoded", "a.ps1", "\xFF\xFE" + utf16le_of("invoke-shell x"), "Wide"},
+        {"UTF-16 without a mark", "a.js", utf16le_of("invoke-shell();"), "Wide"},
+        {"UTF-16 big-endian", "a.vbs", std::string("\xFE\xFF\0i\0n\0v\0o\0k\0e\0-\0s\0h\0e\0l\0l", 26),
+         "Wide"},
+        {"a script that runs text is searched raw, wide forms too", "a.ps1",
+         "iex $x; " + utf16le_of("invoke-shell"), "Wide"},
+        {"a zero byte: searched raw", "a.js", std::string("x;\0", 3) + utf16le_of("invoke-shell"), "Wide"}}},
+      {one("Words", R"("strings":[{"id":"s","value":"format","word":true}])"),
+       {{"a whole word in code", "a.bat", "format c:\r\n", "Words"},
+        {"inside a longer word", "a.bat", "reformat c:\r\n", std::nullopt}}},
+      {one("Guarded", R"("max_file_size":4,"strings":[{"id":"e","value":""}])"),
+       {{"a rule the size guard keeps out", "a.js", "var x;", std::nullopt}}},
+  };
+  for (const Set& set : sets) check(set.rules, set.cases);
+}
+
 TEST(RuleMatching, NestedPatternsCostTheContentLength) {
   // 2,000 patterns "a", "aa", ... nested in each other all end at every byte
   // of a run of "a": looked at one by one there, they took minutes per file.

@@ -147,6 +147,36 @@ TEST(ScriptText, JavascriptComments) {
   });
 }
 
+// The rule matcher makes a script's code text only when its bytes hold some
+// needle's run of ASCII characters other than the blank: every such run of a
+// code text must stand in the bytes as it is.
+TEST(ScriptText, CodeTextKeepsItsAsciiRunsAsTheBytesHoldThem) {
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"bat", "@echo off\r\nrem note here\r\n:: label\r\nset a=b & rem more\r\ncopy x y\r\n"},
+      {"vbs", "Dim a ' note\r\nRem old\r\nx = \"it's\" _\r\n & y\r\n"},
+      {"ps1", "<# block\n note #>\nWrite-Host \"a # b\" # tail\n$h = @'\n# not\n'@\n"},
+      {"js", "var s = 'a//b'; /* c\n d */ f(/re/); // e\nx\xC3\xA9y \xFF z"},
+      {"js", "\xEF\xBB\xBFlet q = 1; //c"},
+  };
+  for (const auto& [extension, bytes] : scripts) {
+    const auto code = code_text(extension, bytes);
+    ASSERT_TRUE(code) << bytes;
+    ASSERT_EQ(is_utf16_text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                          bytes.size())),
+              false);
+    for (std::size_t i = 0; i < code->size();) {
+      std::size_t end = i;
+      while (end < code->size() && static_cast<std::uint8_t>((*code)[end]) < 0x80 && (*code)[end] != ' ') ++end;
+      if (end > i) {
+        EXPECT_NE(bytes.find(code->substr(i, end - i)), std::string::npos) << code->substr(i, end - i);
+      }
+      i = end + 1;
+    }
+  }
+  const std::string marked("\xFF\xFE" "a\0", 4);
+  EXPECT_TRUE(is_utf16_text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(marked.data()), 4)));
+}
+
 TEST(ScriptText, Helpers) {
   struct WordCase {
     std::string text, word;
