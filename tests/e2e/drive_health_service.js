@@ -1,13 +1,16 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK) with the
 // computer in a company, beside the background service or alone: the Device
 // Health page opened as a person opens it, then "Check again" pressed
-// @WAIT@ ms later (past the 5 s a fresh request may reuse a reading). Each
+// @WAIT@ ms later (past the 5 s a fresh request may reuse a reading) and,
+// when @AFTER_REPORT@ is true, after this app's first company report, so that
+// the report a press asks for is the only one to come. Each
 // step reports the reading the page shows ("Checked ..." and each area's
 // sentence) and the reading's exact time, asked of the same command the page
 // asks, without a fresh reading. @ARTIFACTS@ and @PHASE@ (the screenshot's
 // name) are filled in by the shell.
 (async () => {
-  const { report, sleep, $, waitFor, shot, click, text, go, invoke } = pageKit;
+  const { report, sleep, $, waitFor, until, shot, click, text, go, invoke } = pageKit;
+  const started = Date.now();
   const areas = ["battery", "disks", "memory", "network", "camera"];
   const pad = (n) => String(n).padStart(2, "0");
   // The page's own spelling of a reading's time (the front end's formatTime).
@@ -27,6 +30,14 @@
     await waitFor("the reading's time", () => text("#health-checked") && idle(), 90000);
     await waitFor("every area's sentence", () => areas.every((area) => text(`#health-${area} p`)), 30000);
     report({ step: "opened", ...(await look()) });
+    if (@AFTER_REPORT@) {
+      const reported = async () => {
+        const status = await invoke("fleet_status", {});
+        const at = (status.data ?? status).last_report_at;
+        return at && new Date(at).getTime() > started;
+      };
+      await until("this app's first company report", reported, 360000);
+    }
     await sleep(@WAIT@);
     const pressed = new Date().toISOString();
     const before = (await look()).checked;

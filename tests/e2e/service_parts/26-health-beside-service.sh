@@ -24,6 +24,14 @@ fl_control keys '{"key": "HEALTH-KEY-1", "organization": "Example Ltd", "interva
 fl_control keys '{"key": "HEALTH-KEY-2", "organization": "Example Ltd", "interval": 3600}' > /dev/null
 fl_point_at_console
 service_env+=(CORVANTIS_FLEET_PACE=1)
+# The person's temporary folder is their own, as a login's is: the app alone
+# watches it, and the computer's shared /tmp holds other accounts' test files
+# whose findings would each send a report of their own.
+mkdir -p "$work/health-tmp"
+chown "$uid:$uid" "$work/health-tmp"
+chmod 700 "$work/health-tmp"
+person_env+=(TMPDIR="$work/health-tmp")
+person=(env -i "${person_env[@]}" "${as_person[@]}")
 fl_restart_service
 stop_app
 start_app "$home/scanme"
@@ -35,11 +43,12 @@ hw="$work/health-window"
 mkdir -p "$hw/shots"
 chown -R "$uid:$uid" "$hw"
 # The page driven in the window for the phase $1 ("beside" or "alone"), "Check
-# again" pressed $2 ms after the page showed its reading; then the page's
-# readings checked against the reports of the device enrolled last.
+# again" pressed $2 ms after the page showed its reading (and, with $3 true,
+# after the window's app sent its first report); then the page's readings
+# checked against the reports of the device enrolled last.
 hw_drive() {
   local phase=$1 out="$hw/$1.jsonl"
-  sed -e "s|@ARTIFACTS@|$hw/shots|g" -e "s|@PHASE@|$phase|g" -e "s|@WAIT@|$2|g" \
+  sed -e "s|@ARTIFACTS@|$hw/shots|g" -e "s|@PHASE@|$phase|g" -e "s|@WAIT@|$2|g" -e "s|@AFTER_REPORT@|$3|g" \
     "$here/page_kit.js" "$here/drive_health_service.js" > "$hw/$phase.js"
   touch "$out"
   chown "$uid:$uid" "$out"
@@ -71,12 +80,13 @@ if phase == "beside":
     assert opened["checked"] in {r["health"]["checked_at"] for r in reports}, opened
 when = lambda text: datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
 # The press read afresh, and the first report after it (the console keeps
-# whole seconds) carried the new reading, within moments.
+# whole seconds) carried the new reading, at once: well before the minute a
+# report after a new alert waits.
 assert when(checked["checked"]) > when(opened["checked"]), (opened, checked)
 pressed = when(checked["pressed"]).replace(microsecond=0)
 after = [r for r in reports if when(r["at"]) >= pressed]
 carried = [r for r in after if r["health"]["checked_at"] == checked["checked"]]
-assert carried and carried[0] is after[0] and (when(carried[0]["at"]) - pressed).total_seconds() < 60, (checked, after)
+assert carried and carried[0] is after[0] and (when(carried[0]["at"]) - pressed).total_seconds() < 20, (checked, after)
 # What each area says on the page is what that reading says (the camera's
 # sentence the app makes again with the person's own setting).
 reading = carried[0]["health"]
@@ -87,7 +97,7 @@ PY
   stop_app
 }
 
-hw_drive beside 6000
+hw_drive beside 6000 false
 passed "beside the service, the Health page shows the service's reading and a fresh check sends a report with it"
 
 # The service leaves the company and stops; the app alone joins by itself.
@@ -101,13 +111,17 @@ within 300 hw_alone || fail "health alone: the app did not take over protection"
 said=$(ask fleet_enroll '{"enrollmentKey": "HEALTH-KEY-2"}' 2>&1) || fail "health alone: the app alone did not join: $said"
 hw_alone_reported() { [ "$(fl_read "reports?device=last" 'len(j)')" -gt 0 ] 2>/dev/null; }
 within 600 hw_alone_reported || fail "health alone: the app alone does not report after joining"
-# Pressed after the app's first report cycle (20 s after its start).
-hw_drive alone 30000
+# Pressed after the app's first report cycle.
+hw_drive alone 6000 true
 passed "with the service down, the Health page and the app's company report read one health cache and a fresh check sends a report"
 
 start_app "$home/scanme"
 said=$(ask fleet_leave 2>&1) || fail "health alone: leaving failed: $said"
 fl_stop_console
+# The fleet steps after this one start the console afresh, as the first of
+# them expects.
+fl_port=""
+fl_state="$work/fleet-console.json"
 fl_point_back
 start_service
 stop_app
