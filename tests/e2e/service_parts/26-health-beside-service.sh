@@ -19,7 +19,9 @@
 fl_stop_console
 fl_port=""
 fl_state="$work/fleet-health-console.json"
-fl_start_console
+# A log of its own: the first fleet step reads the spacing of the reports in
+# the shared one.
+fl_start_console --reports-log "$work/fleet-health-reports.jsonl"
 fl_control keys '{"key": "HEALTH-KEY-1", "organization": "Example Ltd", "interval": 3600}' > /dev/null
 fl_control keys '{"key": "HEALTH-KEY-2", "organization": "Example Ltd", "interval": 3600}' > /dev/null
 fl_point_at_console

@@ -13,7 +13,9 @@
 fl_stop_console
 fl_port=""
 fl_state="$work/fleet-realtime-console.json"
-fl_start_console
+# A log of its own: the first fleet step reads the spacing of the reports in
+# the shared one.
+fl_start_console --reports-log "$work/fleet-realtime-reports.jsonl"
 fl_control keys '{"key": "REALTIME-KEY-1", "organization": "Example Ltd", "interval": 3600}' > /dev/null
 fl_point_at_console
 service_env+=(CORVANTIS_FLEET_PACE=1)
