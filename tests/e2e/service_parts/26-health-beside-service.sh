@@ -16,16 +16,7 @@
 
 # shellcheck source=tests/e2e/fleet_kit.sh
 . "$here/fleet_kit.sh"
-fl_stop_console
-fl_port=""
-fl_state="$work/fleet-health-console.json"
-# A log of its own: the first fleet step reads the spacing of the reports in
-# the shared one.
-fl_start_console --reports-log "$work/fleet-health-reports.jsonl"
-fl_control keys '{"key": "HEALTH-KEY-1", "organization": "Example Ltd", "interval": 3600}' > /dev/null
-fl_control keys '{"key": "HEALTH-KEY-2", "organization": "Example Ltd", "interval": 3600}' > /dev/null
-fl_point_at_console
-service_env+=(CORVANTIS_FLEET_PACE=1)
+fl_own_console health HEALTH-KEY-1 HEALTH-KEY-2
 # The person's temporary folder is their own, as a login's is: the app alone
 # watches it, and the computer's shared /tmp holds other accounts' test files
 # whose findings would each send a report of their own.

@@ -10,15 +10,7 @@
 
 # shellcheck source=tests/e2e/fleet_kit.sh
 . "$here/fleet_kit.sh"
-fl_stop_console
-fl_port=""
-fl_state="$work/fleet-realtime-console.json"
-# A log of its own: the first fleet step reads the spacing of the reports in
-# the shared one.
-fl_start_console --reports-log "$work/fleet-realtime-reports.jsonl"
-fl_control keys '{"key": "REALTIME-KEY-1", "organization": "Example Ltd", "interval": 3600}' > /dev/null
-fl_point_at_console
-service_env+=(CORVANTIS_FLEET_PACE=1)
+fl_own_console realtime REALTIME-KEY-1
 rr_watching=$(count_in "$protection_log" "Monitoring: $home/Downloads")
 fl_restart_service
 stop_app
