@@ -92,6 +92,25 @@ fl_point_at_console() {
   person_env=("${fl_plain_person_env[@]}" CORVANTIS_API_BASE_URL="$url")
   person=(env -i "${person_env[@]}" "${as_person[@]}")
 }
+# A console of the step's own, its state and reports log named by $1 (the
+# first fleet step reads the spacing of the reports in the shared log), knowing
+# the keys $2... with an hour's interval. The service and the person's app
+# report to it, the service at the company's own pace (not shortened), so that
+# only a report something asks for comes within the hour. The service takes
+# it up when it is started again.
+fl_own_console() {
+  local name=$1 key
+  shift
+  fl_stop_console
+  fl_port=""
+  fl_state="$work/fleet-$name-console.json"
+  fl_start_console --reports-log "$work/fleet-$name-reports.jsonl"
+  for key in "$@"; do
+    fl_control keys "{\"key\": \"$key\", \"organization\": \"Example Ltd\", \"interval\": 3600}" > /dev/null
+  done
+  fl_point_at_console
+  service_env+=(CORVANTIS_FLEET_PACE=1)
+}
 # Back to the run's own environment, for the steps after the fleet's.
 fl_point_back() {
   service_env=("${fl_plain_service_env[@]}")
