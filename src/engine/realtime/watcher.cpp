@@ -15,9 +15,10 @@
 #include "engine/vault/vault.h"
 #include "net/api/client.h"
 #include "platform/desktop/desktop_entries.h"
+#include "platform/fs/file_care.h"
 #include "platform/fs/fs.h"
-#include "platform/system/paths.h"
 #include "platform/process/thread.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
@@ -240,7 +241,8 @@ std::vector<std::filesystem::path> watched_user_folders() {
       candidates.push_back(std::filesystem::path(*profile) / name);
   }
   // The temporary folder, where downloads and installers unpack: the one the
-  // emulated TEMP names, else the person's own ($TMPDIR, else /tmp).
+  // emulated TEMP names, else the person's own ($TMPDIR, else /tmp). Of a
+  // folder that accounts share only the person's own files are checked.
   if (auto temp = platform::env("TEMP"); temp && !temp->empty())
     candidates.emplace_back(*temp);
   else
@@ -308,7 +310,7 @@ void check_file(ScanThreadState& state, const std::filesystem::path& path) {
   const auto shown = text::from_path(path);
   auto& tools = state.tools;
   if (ec || !std::filesystem::is_regular_file(status) || scanner::is_in_own_folder(path, false) ||
-      is_partial_write(path)) {
+      is_partial_write(path) || platform::care::is_others_shared_temp_file(path, state.shared_temp)) {
     end_check(state, path);
     return;
   }
@@ -445,6 +447,12 @@ std::expected<void, std::string> RealtimeWatcher::start(std::vector<std::filesys
   state->tools = std::move(tools);
   state->queue = queue;
   state->threads = threads_;
+  for (const auto& shared : platform::care::shared_temp_folders()) {
+    // Named as the watched folders are, links on the way resolved.
+    std::error_code named;
+    auto real = std::filesystem::weakly_canonical(shared, named);
+    state->shared_temp.push_back(named ? shared : std::move(real));
+  }
   // The helpers and the scan thread together use the machine's processors.
   state->max_helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
   auto threads = threads_;

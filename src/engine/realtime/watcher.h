@@ -1,8 +1,8 @@
 // The real-time file watcher: files created or changed in the watched folders
 // are queued by the change handler and checked by the thread "realtime-scan"
 // (joined by helper threads while the queue is deep) with the scanner's
-// per-file check and the batched cloud look-up. Malicious files are quarantined (with retries when the vault would
-// not take them), everything else found is reported in the threat log.
+// per-file check and the batched cloud look-up. Malicious files are quarantined (with retries when the vault
+// would not take them), everything else found is reported in the threat log.
 //
 // One watcher runs per process: the desktop app's while the protection
 // service does not protect, the service's otherwise. A start that fails leaves
@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -149,6 +149,9 @@ struct ScanThreadState {
   std::size_t helpers = 0;
   // Counts the run's threads (the watcher's `scan_threads`).
   std::shared_ptr<std::atomic<int>> threads;
+  // The temporary folders accounts share: of these only the running
+  // account's own files are checked.
+  std::vector<std::filesystem::path> shared_temp;
 };
 
 // The per-file check of one path taken from the queue: the local check, then

@@ -104,6 +104,13 @@ std::vector<std::filesystem::path> shared_temp_folders();
 // Whether an entry of a shared temporary folder is the account's own: a file
 // or folder (never a link or a special file) that the account owns.
 bool is_own_entry(const Entry& entry, std::uint32_t uid);
+// Whether `path` lies below one of the `shared` temporary folders (as
+// `shared_temp_folders` gives them) and is not this process's account's own
+// there: another account's file, or one whose owner cannot be read. The
+// person's real-time protection leaves those alone, as the cleaning and the
+// quick scan do.
+bool is_others_shared_temp_file(const std::filesystem::path& path,
+                                const std::vector<std::filesystem::path>& shared);
 // The places for this process's own account.
 std::vector<JunkPlace> junk_places();
 

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs/fd_linux.h"
 #include "platform/devices/host_sources.h"
-#include "platform/system/paths.h"
+#include "platform/fs/fd_linux.h"
 #include "platform/fs/trash.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::care {
 
@@ -90,7 +91,6 @@ bool open_in_some_process(const struct stat& target) {
   ::closedir(proc);
   return found;
 }
-
 
 std::string percent_encoded(std::string_view text) {
   std::string out;
@@ -213,7 +213,8 @@ std::vector<JunkPlace> junk_places(std::uint32_t uid) {
   if (uid != 0) {
     // An own $TMPDIR is cleaned by the same rule: every entry in it is the
     // person's.
-    if (is_own_unshared_folder(temp_folder())) out.push_back({temp_folder(), "Temporary Files", JunkKind::temporary, uid});
+    if (is_own_unshared_folder(temp_folder()))
+      out.push_back({temp_folder(), "Temporary Files", JunkKind::temporary, uid});
     for (const auto& shared : shared_temp_folders())
       out.push_back({shared, "Temporary Files", JunkKind::temporary, uid});
   } else if (const auto packages = host_sources().apt_cache; !packages.empty()) {
@@ -233,7 +234,22 @@ std::vector<stdfs::path> shared_temp_folders() {
 }
 
 bool is_own_entry(const Entry& entry, std::uint32_t uid) {
-  return !entry.link && (entry.kind == FileKind::file || entry.kind == FileKind::folder) && entry.owner == uid;
+  return !entry.link && (entry.kind == FileKind::file || entry.kind == FileKind::folder) &&
+         entry.owner == uid;
+}
+
+bool is_others_shared_temp_file(const stdfs::path& path, const std::vector<stdfs::path>& shared) {
+  const auto below = [&](const stdfs::path& folder) {
+    auto at = path.begin();
+    for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+      if (part->empty()) continue;
+      if (at == path.end() || *at != *part) return false;
+    }
+    return at != path.end();
+  };
+  if (std::none_of(shared.begin(), shared.end(), below)) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid();
 }
 
 bool lock_held(const stdfs::path& file) {

@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <map>
 
+#include <unistd.h>
+
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scoped_env.h"
 #include "engine/vault/vault.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
-#include "platform/system/paths.h"
 #include "store/db/threat_log.h"
 #include "support/temp_folder.h"
 
@@ -92,6 +94,29 @@ TEST_F(RealtimeWatcherRun, TheTestFileWrittenOrRenamedIntoAWatchedFolderIsQuaran
   EXPECT_EQ(stats->files_monitored, 2u);
 }
 
+// In a temporary folder that accounts share only the person's own files are
+// checked: another account's file there is left alone, never quarantined or
+// reported.
+TEST_F(RealtimeWatcherRun, AnotherAccountsFileInASharedTemporaryFolderIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const auto shared = temp_ / "shared";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const scanner::testing::ScopedEnv temp("TEMP", std::nullopt);
+  const scanner::testing::ScopedEnv tmpdir("TMPDIR", shared.string());
+  ASSERT_TRUE(watcher_.start({shared}, tools_));
+  const auto others = temp_.write("shared/others.com", yara::kEicarText);
+  ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  const auto own = temp_.write("shared/own.com", yara::kEicarText);
+  source_->emit({cw::ChangeKind::Modify, {others}, false, {}});
+  source_->emit({cw::ChangeKind::Modify, {own}, false, {}});
+  const auto seen = wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, own);
+  EXPECT_TRUE(seen[0].quarantined);
+  EXPECT_TRUE(std::filesystem::exists(others));
+}
+
 // A finding waits for a restore to claim its file on its own: the files
 // queued behind it are checked meanwhile, and its `detected_at` is stamped
 // when it is acted on, after that wait, not when its check began.
@@ -103,7 +128,7 @@ TEST_F(RealtimeWatcherRun, AFindingHoldsUpNoFileBehindItAndIsStampedWhenMade) {
   };
   auto times = std::make_shared<Times>();
   tools_.on_checked = [checked = checked_, times](const std::filesystem::path& path,
-                                                 const scanner::FileCheckResult& r, bool q) {
+                                                  const scanner::FileCheckResult& r, bool q) {
     std::lock_guard lock(checked->mutex);
     checked->seen.push_back({path, r.verdict, q});
     times->reported[path] = db::stored_time_now();
@@ -291,7 +316,8 @@ TEST(WatchedUserFolders, TheTemporaryFolderIsWatched) {
     return out;
   };
   auto has = [](const std::vector<std::string>& list, const std::filesystem::path& folder) {
-    return std::find(list.begin(), list.end(), std::filesystem::weakly_canonical(folder).string()) != list.end();
+    return std::find(list.begin(), list.end(), std::filesystem::weakly_canonical(folder).string()) !=
+           list.end();
   };
   using scanner::testing::ScopedEnv;
   std::optional<ScopedEnv> temp(std::in_place, "TEMP", std::nullopt);
