@@ -447,11 +447,16 @@ std::expected<void, std::string> RealtimeWatcher::start(std::vector<std::filesys
   state->tools = std::move(tools);
   state->queue = queue;
   state->threads = threads_;
+  // Only a shared temporary folder that is itself watched (the person's app
+  // watches its temporary folder) takes the owner rule: the service watches
+  // people's own folders for them, wherever those lie.
   for (const auto& shared : platform::care::shared_temp_folders()) {
     // Named as the watched folders are, links on the way resolved.
     std::error_code named;
     auto real = std::filesystem::weakly_canonical(shared, named);
-    state->shared_temp.push_back(named ? shared : std::move(real));
+    if (named) real = shared;
+    if (std::find(folders.begin(), folders.end(), real) != folders.end())
+      state->shared_temp.push_back(std::move(real));
   }
   // The helpers and the scan thread together use the machine's processors.
   state->max_helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;

@@ -149,8 +149,8 @@ struct ScanThreadState {
   std::size_t helpers = 0;
   // Counts the run's threads (the watcher's `scan_threads`).
   std::shared_ptr<std::atomic<int>> threads;
-  // The temporary folders accounts share: of these only the running
-  // account's own files are checked.
+  // The watched folders that are temporary folders accounts share: of these
+  // only the running account's own files are checked.
   std::vector<std::filesystem::path> shared_temp;
 };
 

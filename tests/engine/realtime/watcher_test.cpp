@@ -117,6 +117,26 @@ TEST_F(RealtimeWatcherRun, AnotherAccountsFileInASharedTemporaryFolderIsLeftAlon
   EXPECT_TRUE(std::filesystem::exists(others));
 }
 
+// The service watches people's own folders for them: a folder below a shared
+// temporary folder that is not itself watched has every file checked, whoever
+// owns it.
+TEST_F(RealtimeWatcherRun, AWatchedFolderBelowASharedTemporaryFolderHasEveryFileChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const auto shared = temp_ / "shared";
+  std::filesystem::create_directories(shared / "home" / "Downloads");
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const scanner::testing::ScopedEnv temp("TEMP", std::nullopt);
+  const scanner::testing::ScopedEnv tmpdir("TMPDIR", shared.string());
+  ASSERT_TRUE(watcher_.start({shared / "home" / "Downloads"}, tools_));
+  const auto persons = temp_.write("shared/home/Downloads/persons.com", yara::kEicarText);
+  ASSERT_EQ(::chown(persons.c_str(), 65534, 65534), 0);
+  source_->emit({cw::ChangeKind::Modify, {persons}, false, {}});
+  const auto seen = wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, persons);
+  EXPECT_TRUE(seen[0].quarantined);
+}
+
 // A finding waits for a restore to claim its file on its own: the files
 // queued behind it are checked meanwhile, and its `detected_at` is stamped
 // when it is acted on, after that wait, not when its check began.
