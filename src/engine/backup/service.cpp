@@ -22,6 +22,7 @@
 #include "engine/backup_vault/vault.h"
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
+#include "net/pipe/pipe_settings.h"
 #include "platform/fs/file_sync.h"
 #include "platform/fs/file_times.h"
 #include "platform/fs/fs.h"
@@ -38,9 +39,23 @@ auto service_backup_log() {
   return log::logger("app_lib::engine::backup");
 }
 
+// The service's pipe serves each account a share of its connections at
+// once, and a folder's files go several at once beside the app's own other
+// requests: a request refused only for that share is asked again once the
+// account's other requests have had a moment to end.
+std::expected<json::Value, std::string> ask_patiently(const Ask& ask, const protection_service::Request& request) {
+  auto answer = ask(request);
+  for (int tries = 0; !answer && answer.error() == protection_service::pipe::kTooManyFromAccount && tries < 250;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = ask(request);
+  }
+  return answer;
+}
+
 template <class T>
 std::expected<T, std::string> asked_as(const Ask& ask, protection_service::Request request) {
-  auto answer = ask(std::move(request));
+  auto answer = ask_patiently(ask, request);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto read = codec::from_value<T>(*answer);
   if (!read)
@@ -274,7 +289,7 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
         if (sent != length) failure = "The file changed while it was being backed up. Try again.";
         break;
       }
-      auto taken = ask(ops::BackupPiece{*upload, sent, std::move(piece.text)});
+      auto taken = ask_patiently(ask, ops::BackupPiece{*upload, sent, std::move(piece.text)});
       if (!taken) {
         failure = std::move(taken.error());
         break;
@@ -428,7 +443,7 @@ std::expected<void, std::string> service_delete_version(const Ask& ask, std::str
   if (!versions) return std::unexpected(versions.error());
   const KeptVersion* chosen = chosen_version(*versions, version);
   if (!chosen) return std::unexpected(fmt::format("Version {} not found", version));
-  auto gone = ask(ops::BackupDelete{chosen->id});
+  auto gone = ask_patiently(ask, ops::BackupDelete{chosen->id});
   if (!gone) return std::unexpected(gone.error());
   return {};
 }

@@ -15,6 +15,11 @@ namespace app_lib::protection_service {
 
 namespace pipe {
 
+// The reason a service's pipe gives a caller past its account's share of the
+// connections served at once; the caller may ask again once one of its own
+// has ended.
+inline constexpr std::string_view kTooManyFromAccount = "too many requests from this account at once";
+
 // Granted: all access to the system account and to the Administrators, read
 // and write (but not creating another instance) to interactive users.
 inline constexpr std::string_view kPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";

@@ -28,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "net/pipe/pipe_settings.h"
 #include "platform/service/local_pipe.h"
 
 namespace app_lib::update_service {
@@ -127,7 +128,7 @@ class ConnectionLoop {
 inline constexpr std::chrono::microseconds kLookForNextCaller{100};
 
 // The reason a caller past its account's share is given.
-inline constexpr std::string_view kTooManyFromAccount = "too many requests from this account at once";
+inline constexpr std::string_view kTooManyFromAccount = protection_service::pipe::kTooManyFromAccount;
 
 // The pieces the drain reads what a client still sends in: the update pipe's,
 // and the protection pipe's, whose drain reads into a buffer of its own.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
+#include "net/pipe/pipe_settings.h"
 #include "support/temp_folder.h"
 #include "support/tree_facts.h"
 
@@ -159,9 +161,39 @@ TEST_F(ServiceBackups, AFoldersFilesGoUpTogetherAndAreAnsweredInListingOrder) {
     const auto kept = service_versions_of(ask_, listed.files[i].string()).value();
     ASSERT_EQ(kept.size(), 1u);
     const auto back = read_version(ask_, kept[0]).value();
-    EXPECT_TRUE(std::string(back.begin(), back.end()) == TempFolder::read(listed.files[i])) << listed.files[i];
+    EXPECT_TRUE(std::string(back.begin(), back.end()) == TempFolder::read(listed.files[i]))
+        << listed.files[i];
   }
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// The pipe refuses a request past the account's share of its connections
+// for a moment only: a folder's files, sent several at once, are each asked
+// again and all kept and restored, none skipped for that refusal.
+TEST_F(ServiceBackups, ARequestRefusedForTheAccountsShareIsAskedAgain) {
+  for (int i = 0; i < 9; ++i) file("shared/f" + std::to_string(i) + ".txt", std::string(1000 + i, 'a' + i));
+  auto refused = std::make_shared<std::atomic<int>>(0);
+  const Ask crowded = [this, refused, n = std::make_shared<std::atomic<int>>(0)](
+                          protection_service::Request request) -> std::expected<json::Value, std::string> {
+    if (n->fetch_add(1) % 3 == 0) {
+      refused->fetch_add(1);
+      return std::unexpected(std::string(protection_service::pipe::kTooManyFromAccount));
+    }
+    return ask_(std::move(request));
+  };
+  const auto folder = (temp_ / "shared").string();
+  auto made = service_back_up_directory(crowded, folder, false, {});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->backed_up.size(), 9u);
+  EXPECT_TRUE(made->not_backed_up.empty());
+  fs::rename(temp_ / "shared", temp_ / "shared.moved");
+  auto restored = service_restore_folder(crowded, folder, true);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->restored, 9u);
+  EXPECT_GT(refused->load(), 9);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(TempFolder::read(temp_ / "shared" / ("f" + std::to_string(i) + ".txt")),
+              std::string(1000 + i, 'a' + i));
 }
 
 TEST_F(ServiceBackups, UploadsThatGoWrongAreAbandoned) {
@@ -393,8 +425,9 @@ TEST_F(ServiceBackups, EveryFileTheVaultDoesNotKeepIsAFailureWithItsSentence) {
   EXPECT_EQ(made->backed_up.size(), 3u);
   ASSERT_EQ(made->not_backed_up.size(), files - 3);
   for (const auto& f : made->not_backed_up)
-    EXPECT_EQ(f.error, "No more versions can be kept: there are 3, the most there can be. Delete some you no "
-                       "longer need.")
+    EXPECT_EQ(f.error,
+              "No more versions can be kept: there are 3, the most there can be. Delete some you no "
+              "longer need.")
         << f.path;
   EXPECT_LE(count_sent("backup_begin"), 3u + backup_vault::kUploadsAtOnce)
       << "once the vault is full the rest are not sent";
