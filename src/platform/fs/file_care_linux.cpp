@@ -239,13 +239,10 @@ bool is_own_entry(const Entry& entry, std::uint32_t uid) {
 }
 
 bool is_others_shared_temp_file(const stdfs::path& path, const std::vector<stdfs::path>& shared) {
+  // Strictly below the folder, a trailing separator of its name or not.
   const auto below = [&](const stdfs::path& folder) {
-    auto at = path.begin();
-    for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
-      if (part->empty()) continue;
-      if (at == path.end() || *at != *part) return false;
-    }
-    return at != path.end();
+    const stdfs::path rest = path.lexically_relative(folder);
+    return !rest.empty() && rest != "." && *rest.begin() != "..";
   };
   if (std::none_of(shared.begin(), shared.end(), below)) return false;
   struct stat st {};
