@@ -13,6 +13,7 @@
 namespace {
 std::atomic<int> folder_flush_error{0};
 std::atomic<int> file_flush_error{0};
+std::atomic<int> file_system_flush_error{0};
 std::mutex file_suffix_mutex;
 std::string file_suffix;
 
@@ -44,6 +45,14 @@ extern "C" int fsync(int fd) {
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
+extern "C" int syncfs(int fd) {
+  if (const int error = file_system_flush_error.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
 namespace app_lib::test_support {
 
 FailingFolderFlush::FailingFolderFlush(int error) {
@@ -62,6 +71,13 @@ FailingFileFlush::FailingFileFlush(std::string suffix, int error) {
 }
 FailingFileFlush::~FailingFileFlush() {
   file_flush_error = 0;
+}
+
+FailingFileSystemFlush::FailingFileSystemFlush(int error) {
+  file_system_flush_error = error;
+}
+FailingFileSystemFlush::~FailingFileSystemFlush() {
+  file_system_flush_error = 0;
 }
 
 }  // namespace app_lib::test_support

@@ -1,6 +1,6 @@
 // Flushes that fail on purpose. The kernel fails a flush only when the disk
 // does, so the test program's own `fsync` (tests/support/failing_flush.cpp)
-// stands in for the C library's: while one of these is alive it fails the
+// (and its `syncfs`) stand in for the C library's: while one of these is alive it fails the
 // flushes it names with its error, and otherwise does what the C library's
 // does.
 #pragma once
@@ -24,6 +24,14 @@ struct FailingFileFlush {
   ~FailingFileFlush();
   FailingFileFlush(const FailingFileFlush&) = delete;
   FailingFileFlush& operator=(const FailingFileFlush&) = delete;
+};
+
+// Fails every flush of a whole file system (`syncfs`).
+struct FailingFileSystemFlush {
+  explicit FailingFileSystemFlush(int error);
+  ~FailingFileSystemFlush();
+  FailingFileSystemFlush(const FailingFileSystemFlush&) = delete;
+  FailingFileSystemFlush& operator=(const FailingFileSystemFlush&) = delete;
 };
 
 }  // namespace app_lib::test_support

@@ -606,34 +606,35 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     user.add_pending(record);
   }
   // The record is written under its temporary name before the contents are
-  // flushed, and the disk starts on both at once, so that one wait of the
-  // file system's journal covers them: the record's own flush then finds
-  // little or nothing left. Both are flushed before either takes its name;
-  // the bytes take theirs first, then the record, and the folder's flush
-  // (shared with other versions finishing at the same time) makes both
-  // names durable before the version counts as kept. A crash in between
-  // leaves contents without a record, or a record without contents, which
-  // the next load removes; a record never names contents that are not
-  // wholly on the disk.
+  // flushed, and the disk starts on both at once. Both are flushed in one
+  // round shared with the versions being kept at the same time, before
+  // either takes its name: a few flush their own two files, many take one
+  // flush of the file system, a single wait of the disk for all their
+  // contents and records. The bytes take their name first, then the record,
+  // and the folder's flush (shared too) makes both names durable before the
+  // version counts as kept. A crash in between leaves contents without a
+  // record, or a record without contents, which the next load removes; a
+  // record never names contents that are not wholly on the disk.
   const fs::path contents = folder / (record.id + ".bak");
   auto stored = [&]() -> std::expected<void, std::string> {
     auto made = new_record_file(folder, record);
     if (!made) return std::unexpected(made.error());
     made->start_writeback();
     file->start_writeback();
-    // The contents' flush is shared with the versions being kept at the
-    // same time: many together take one flush of the file system, which
-    // writes their records too, so that each record's own flush below finds
-    // little left.
-    if (auto synced = account.contents_flush->flush([&] { return file->flush_to_disk(); },
-                                                    [&] { return platform::fs::sync_file_system(folder); });
+    const SharedFlush::Flush own = [&]() -> std::expected<void, IoError> {
+      if (auto flushed = file->flush_to_disk(); !flushed) return flushed;
+      return made->flush_to_disk();
+    };
+    if (auto synced = account.contents_flush->flush(own, [&] { return platform::fs::sync_file_system(folder); });
         !synced)
       return std::unexpected("The backup could not be kept: " + synced.error().display());
     file.reset();
     std::error_code ec;
     fs::rename(up.part, contents, ec);
     if (ec) return std::unexpected("The backup could not be kept: " + IoError::from(ec).display());
-    if (auto named = made->commit(platform::fs::NewFile::FolderFlush::ByCaller); !named)
+    if (auto named = made->commit(platform::fs::NewFile::FolderFlush::ByCaller,
+                                  platform::fs::NewFile::ContentsFlush::ByCaller);
+        !named)
       return std::unexpected("The backup could not be kept: " + named.error().display());
     auto synced = account.folder_flush->flush([&] { return flush_folder(folder); });
     if (!synced) return std::unexpected("The backup could not be kept: " + synced.error().display());

@@ -125,9 +125,9 @@ struct UserVault {
 // one runs share the next. A round of at most `each_up_to` callers runs each
 // one's own flush (`own`); a larger one runs the flush of the caller that
 // starts it (`whole`) once for them all. A folder's names are flushed once
-// for a round (`each_up_to` 0); the contents of versions kept together one
-// by one when they are few, else with one flush of the file system that
-// holds them, a single wait of the disk.
+// for a round (`each_up_to` 0); the contents and records of versions kept
+// together one by one when they are few, else with one flush of the file
+// system that holds them, a single wait of the disk.
 class SharedFlush {
  public:
   using Flush = std::function<std::expected<void, IoError>()>;
@@ -151,7 +151,8 @@ class SharedFlush {
   bool running_ = false;
 };
 
-// The most versions kept together whose contents are flushed one by one.
+// The most versions kept together whose contents and records are flushed
+// one by one.
 inline constexpr std::size_t kContentsFlushedEach = 4;
 
 // Buffers for decoded pieces, handed out and given back piece after piece,

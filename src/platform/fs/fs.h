@@ -141,10 +141,21 @@ class NewFile {
   // Starts writing what was written so far to the disk without waiting, so
   // that the flush of `commit` has less left to do.
   void start_writeback();
+  // Flushes the bytes written so far (room set aside past them cut off
+  // first) to the disk now, for a caller that names the file later with
+  // `commit` and `ContentsFlush::ByCaller`.
+  std::expected<void, IoError> flush_to_disk();
   // Whether `commit` flushes the folder too, or leaves that to the caller
   // (who flushes it once for many new names).
   enum class FolderFlush { Now, ByCaller };
-  std::expected<void, IoError> commit(FolderFlush folder = FolderFlush::Now);
+  // Whether `commit` flushes the file's bytes itself, or the caller made
+  // them durable first: with `flush_to_disk`, or with one flush of the
+  // file system that holds it, shared by many new files. A file whose room
+  // set aside is cut back at the commit is flushed all the same, so that
+  // its length is on the disk too.
+  enum class ContentsFlush { Now, ByCaller };
+  std::expected<void, IoError> commit(FolderFlush folder = FolderFlush::Now,
+                                      ContentsFlush contents = ContentsFlush::Now);
   // Commits the files as one: each is flushed, then each renamed in the
   // order given, then each folder that holds one is flushed once. A file
   // that cannot be flushed or renamed ends the step: the ones renamed before

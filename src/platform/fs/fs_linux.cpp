@@ -708,9 +708,18 @@ void NewFile::start_writeback() {
   if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::expected<void, IoError> NewFile::commit(FolderFlush folder) {
+std::expected<void, IoError> NewFile::flush_to_disk() {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
-  if (!trim() || ::fsync(fd_) != 0) {
+  if (!trim() || ::fsync(fd_) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+std::expected<void, IoError> NewFile::commit(FolderFlush folder, ContentsFlush contents) {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  // The caller's flush covers the bytes, but a length cut back only now is
+  // not covered by it.
+  const bool flushed = contents == ContentsFlush::ByCaller && reserved_ <= written_;
+  if (!trim() || (!flushed && ::fsync(fd_) != 0)) {
     const int err = errno;
     discard();
     return std::unexpected(IoError::from_errno(err));

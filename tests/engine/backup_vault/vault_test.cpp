@@ -703,6 +703,79 @@ TEST(BackupVaultRequests, ManyVersionsKeptAtOnceLoadAgainWhole) {
     EXPECT_TRUE(name.ends_with(".bak") || name.ends_with(".json")) << name << " left over";
 }
 
+// Sixteen versions kept at the same moment share the flushes of their
+// contents and records (one flush of the file system for a round of many).
+// A keep answered as kept finds its record and contents named and whole as
+// it returns, and the store loaded again lists exactly those; a keep whose
+// round's flush failed is told so, and leaves neither file behind.
+TEST(BackupVaultRequests, VersionsKeptInOneRoundAreWholeOrNotKept) {
+  struct Case {
+    const char* what;
+    bool file_system_fails;  // the flush of the whole file system
+    bool records_fail;       // each record's own flush
+    std::optional<std::size_t> kept;  // how many are kept, when that is certain
+  };
+  constexpr std::size_t kAtOnce = kUploadsAtOnce;
+  for (const Case c : {Case{"nothing fails", false, false, kAtOnce},
+                       Case{"the file system's flush fails", true, false, std::nullopt},
+                       Case{"every flush of a record fails", true, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    BackupVault vault(temp.path());
+    const std::string me = "S-1-5-21-1001";
+    const fs::path folder = temp.path() / me;
+    std::vector<std::string> uploads, texts;
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+      texts.push_back(fmt::format("copy {} ", i) + std::string(5000 * i, 'y'));
+      uploads.push_back(sent_whole(vault, me, fmt::format("C:\\Docs\\{}.txt", i % 4), texts.back()));
+    }
+    std::optional<test_support::FailingFileSystemFlush> whole;
+    std::optional<test_support::FailingFileFlush> records;
+    if (c.file_system_fails) whole.emplace(EIO);
+    if (c.records_fail) records.emplace(".json.new", EIO);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::vector<std::future<std::string>> keeps;
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+      keeps.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+        started.wait();
+        const auto kept = handle_keep(vault, me, {uploads[i], hasher::sha256_hex(texts[i])});
+        if (!kept) return kept.error() == "The backup could not be kept: " + IoError::from_errno(EIO).display()
+                              ? ""
+                              : "unexpected refusal: " + kept.error();
+        // Named and whole as the keep returns.
+        const std::string id = (*kept)["version"]["id"].get<std::string>();
+        const auto record = codec::from_text<KeptVersion>(
+            platform::fs::read_text_up_to(folder / (id + ".json"), 65536).value_or(""));
+        if (!record || record->sha256 != hasher::sha256_hex(texts[i]) ||
+            file_sha256_hex(folder / (id + ".bak")).value_or("") != record->sha256)
+          return "kept without its files whole: " + id;
+        return id;
+      }));
+    }
+    go.set_value();
+    std::set<std::string> kept_ids;
+    for (auto& keep : keeps) {
+      const std::string got = keep.get();
+      ASSERT_FALSE(got.starts_with("unexpected") || got.starts_with("kept without")) << got;
+      if (!got.empty()) kept_ids.insert(got);
+    }
+    whole.reset();
+    records.reset();
+    if (c.kept) {
+      EXPECT_EQ(kept_ids.size(), *c.kept);
+    }
+    std::set<std::string> stored;
+    for (const auto& id : kept_ids) stored.insert({id + ".bak", id + ".json"});
+    EXPECT_EQ(stored_names(folder), stored) << "the files of the kept versions, none of the others";
+    EXPECT_TRUE(fs::is_empty(folder / "incoming")) << "no part file is left";
+    std::set<std::string> listed;
+    const auto versions = BackupVault(temp.path()).list(me).value();
+    for (const auto& k : versions) listed.insert(k.id);
+    EXPECT_EQ(listed, kept_ids) << "a reload lists exactly the versions answered as kept";
+  }
+}
+
 KeptVersion received_on(std::string id, std::string path, std::uint32_t n, DateTime at) {
   return KeptVersion{std::move(id),          std::move(path),       n, 1, std::string(64, 'b'),
                      at.to_rfc3339_offset(), at.to_rfc3339_offset()};
