@@ -264,7 +264,7 @@ std::expected<void, IoError> SharedFlush::flush(const Flush& own, const Flush& w
   mine->members.push_back(&me);
   while (!mine->done) {
     if (running_) {
-      ended_.wait(lock);
+      mine->ended.wait(lock);
       continue;
     }
     // No round runs: this caller's starts now with everyone who joined it
@@ -281,7 +281,10 @@ std::expected<void, IoError> SharedFlush::flush(const Flush& own, const Flush& w
     lock.lock();
     mine->done = true;
     running_ = false;
-    ended_.notify_all();
+    // This round's members learn their outcome; of the next round's, one is
+    // woken to start it, the others sleep on until it has ended.
+    mine->ended.notify_all();
+    if (next_) next_->ended.notify_one();
   }
   return me.result;
 }

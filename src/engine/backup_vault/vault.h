@@ -140,13 +140,15 @@ class SharedFlush {
     const Flush* own = nullptr;
     std::expected<void, IoError> result;
   };
+  // A round's members wait on its own signal, so that the end of one round
+  // wakes only its members and the one who starts the next.
   struct Round {
     bool done = false;
     std::vector<Member*> members;
+    std::condition_variable ended;
   };
   const std::size_t each_up_to_;
   std::mutex mutex_;
-  std::condition_variable ended_;
   std::shared_ptr<Round> next_;
   bool running_ = false;
 };
