@@ -80,6 +80,10 @@ std::expected<void, std::string> check_file_to_back_up(const fs::path& source) {
   return {};
 }
 
+// Restored files of at least this many bytes start for the disk as soon as
+// they are written.
+constexpr std::size_t kWritebackNowFrom = 65536;
+
 // How a restored file reaches the disk: flushed before it takes its name
 // (one file restored), or left to one flush of the file system after the
 // last file of a folder's restore.
@@ -98,6 +102,10 @@ std::expected<void, std::string> write_restored(const fs::path& target, std::spa
       auto file = platform::fs::AppendFile::create(part, kept.mode.value_or(0666) & 0777);
       if (!file) return std::unexpected(file.error());
       if (auto written = file->append(bytes); !written) return std::unexpected(written.error());
+      // The disk starts on a larger file at once, while the others are
+      // fetched, so that the one flush after the last has less left to do;
+      // small ones wait for it, where one request to the disk takes many.
+      if (bytes.size() >= kWritebackNowFrom) file->start_writeback();
       if (kept.mode) {
         if (auto given = platform::fs::set_permissions_of(part, *kept.mode); !given)
           return std::unexpected(given.error());

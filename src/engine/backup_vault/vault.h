@@ -263,8 +263,8 @@ class BackupVault {
   // version is answered as kept once its contents and its record are on the
   // disk. The upload's bytes are checked and flushed, and the version's files
   // written, with the account's lock released (only the numbering and the
-  // kept list are under it); versions finishing together share their
-  // folder's flush.
+  // kept list are under it); versions finishing together share the flush
+  // of their contents and records, and then their folder's.
   std::expected<Kept, std::string> finish(std::string_view key, std::string_view upload,
                                           std::string_view sha256);
   // Drops an upload; an unknown one is no failure.
