@@ -401,7 +401,7 @@ TEST(WebStopWriterLines, EveryStopIsLoggedByTheWriterInTheOrderHandedOver) {
   std::vector<std::string> recorded;
   std::size_t blocks = 0;
   {
-    host::WebStopWriter writer([&](std::vector<wp::BlockedLookup> stops, std::vector<app_lib::fleet::WebBlock> queued) {
+    host::WebStopWriter writer([&](std::span<const wp::BlockedLookup> stops, std::vector<app_lib::fleet::WebBlock> queued) {
       for (const auto& s : stops) recorded.push_back(s.verdict.host);
       blocks += queued.size();
     });
@@ -433,7 +433,7 @@ TEST(WebStopWriterLines, WhatTheRoundsWroteIsSavedAfterTheLastOfThem) {
     return std::make_pair(written, events.empty() ? ' ' : events.back());
   };
   host::WebStopWriter writer(
-      [&](const std::vector<wp::BlockedLookup>& stops, const std::vector<app_lib::fleet::WebBlock>&) {
+      [&](std::span<const wp::BlockedLookup> stops, const std::vector<app_lib::fleet::WebBlock>&) {
         std::lock_guard held(lock);
         written += stops.size();
         events.push_back('w');
