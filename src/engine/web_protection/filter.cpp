@@ -161,25 +161,22 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name, con
   const Looked::One* one = looked && looked->generation == held.generation && index < looked->ones.size()
                                ? &looked->ones[index]
                                : nullptr;
-  if (one) {
-    if (!one->made) return std::nullopt;
-    host.assign(one->host);
-  } else if (!web_protection::public_host_into(name, host)) {
-    return std::nullopt;
-  }
+  if (one && !one->made) return std::nullopt;
+  if (!one && !web_protection::public_host_into(name, host)) return std::nullopt;
+  const std::string& made = one ? one->host : host;
   const auto& tables = held.tables;
-  if (held.allowed->covers(host)) return std::nullopt;
-  if (web_protection::at_or_below(host, web_protection::kTestName))
-    return web_protection::Verdict{host, {web_protection::TestName{}}};
-  if (const auto* listing = one ? tables->listing_of(one->listed) : tables->listed_for(host))
-    return web_protection::Verdict{host, {web_protection::Listed{*listing}}};
-  if (auto match = web_protection::lookalike::check(host)) {
+  if (held.allowed->covers(made)) return std::nullopt;
+  if (web_protection::at_or_below(made, web_protection::kTestName))
+    return web_protection::Verdict{made, {web_protection::TestName{}}};
+  if (const auto* listing = one ? tables->listing_of(one->listed) : tables->listed_for(made))
+    return web_protection::Verdict{made, {web_protection::Listed{*listing}}};
+  if (auto match = web_protection::lookalike::check(made)) {
     return web_protection::Verdict{
-        host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
+        made, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
                                                std::move(match->reason)}}};
   }
-  if (const auto* group = tables->feed_group_for(host))
-    return web_protection::Verdict{host,
+  if (const auto* group = tables->feed_group_for(made))
+    return web_protection::Verdict{made,
                                    {web_protection::Listed{{group->category, group->source}}}};
   return std::nullopt;
 }

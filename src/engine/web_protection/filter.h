@@ -138,8 +138,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   // The verdict on a looked-up name with the tables a worker holds, the name's
   // public host made in `host`, whose room the worker keeps from one question
-  // to the next; with `looked`, its host and number where they were made with
-  // the same tables.
+  // to the next; with `looked`, the host and number made there with the same
+  // tables serve instead (and `host` is left as it was).
   std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held, std::string& host,
                                                 const Looked* looked = nullptr, std::size_t index = 0) const;
   // The stops of one batch of questions: counted at once, one clock reading

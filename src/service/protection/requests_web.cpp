@@ -293,9 +293,13 @@ void WebStopWriter::run() {
     const bool save_now = Clock::now() - saved_at >= kSaveEvery;
     if (save_now) save();
     held.lock();
-    busy_ = false;
     unsaved_ = !save_now;
     if (save_now) save_asked_ = false;
+    // After a round of a few stops, a short pause, the writer still busy to
+    // the workers (they wake no one): the stops that come meanwhile make one
+    // round with fewer wake-ups. A drain or the end cuts it short.
+    if (used < kFullRound) wake_.wait_for(held, kRoundPause, [&] { return ending_ || save_asked_; });
+    busy_ = false;
     written_.notify_all();
   }
   written_.notify_all();

@@ -86,6 +86,9 @@ class WebStopWriter {
   // returns), so a stream of stops costs a few disk writes a second.
   using Save = std::function<void()>;
   static constexpr std::chrono::milliseconds kSaveEvery{100};
+  // A round of fewer stops than this is followed by a pause this long.
+  static constexpr std::size_t kFullRound = 4096;
+  static constexpr std::chrono::milliseconds kRoundPause{2};
   explicit WebStopWriter(Write write, Save save = {});
   ~WebStopWriter();
   // Stops recorded together, and the console's entries of those it reports.
