@@ -70,6 +70,11 @@ void append_reason_debug(std::string& out, const web_protection::Reason& reason)
       [&out](const auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, web_protection::Listed>) {
+          // Most listed names carry neither: their text in one piece.
+          if (r.listing.category.empty() && r.listing.source.empty()) {
+            out += "Listed { listing: Listing { category: \"\", source: \"\" } }";
+            return;
+          }
           out += "Listed { listing: Listing { category: \"";
           out += r.listing.category;
           out += "\", source: \"";

@@ -48,7 +48,7 @@ class StoppedStore {
   // most this many at once (and before the record is read or saved): the
   // record's own sites are gone over once per gathering, not once per round
   // of a few stops. Taken in order, it comes to the same as one by one.
-  static constexpr std::size_t kMostHeldBack = 4096;
+  static constexpr std::size_t kMostHeldBack = 512;
   std::shared_ptr<db::Database> database_;
   mutable std::mutex lock_;
   mutable Stopped record_;

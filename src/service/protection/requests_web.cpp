@@ -277,9 +277,12 @@ void WebStopWriter::run() {
       const auto stops_log = log::logger(requests_web_detail::kFilterTarget);
       // Each message made in place and handed to the logger as it stands,
       // with nothing left for the logger to format.
+      constexpr std::string_view kBlocked = "Web Protection: blocked ";
+      message.assign(kBlocked);
       for (std::size_t k = 0; k < used; ++k) {
         const auto& verdict = lines[k].verdict;
-        message.assign("Web Protection: blocked ");
+        // The words before the host stay in place from one line to the next.
+        message.resize(kBlocked.size());
         message += verdict.host;
         message += " (";
         dns::append_reason_debug(message, verdict.reason);
