@@ -1,6 +1,8 @@
 #include "base/log.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +28,18 @@ bool needs_escape(unsigned char c) {
 
 // Where the run of bytes from `from` that need nothing written out ends.
 std::size_t plain_run_end(std::string_view text, std::size_t from) {
+  // Eight bytes at a time while none of them can need it (no byte below
+  // 0x20 nor above 0x7e): a line's text is read a word at a time, not a byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (from + 8 <= text.size()) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, text.data() + from, 8);
+    const std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;
+    const std::uint64_t above = (x | (x + kOnes)) & kHigh;
+    if ((below | above) != 0) break;
+    from += 8;
+  }
   while (from < text.size() && !needs_escape(static_cast<unsigned char>(text[from]))) ++from;
   return from;
 }

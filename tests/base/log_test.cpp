@@ -48,6 +48,14 @@ TEST(LogEscape, EveryCharacterThatCouldBreakALineIsWrittenOut) {
        "paragraph \\u2029"},
   };
   for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_controls(raw), shown);
+  // Each kind at every place of the words a plain run is read in.
+  const std::pair<std::string, std::string> kinds[] = {
+      {"\n", "\\n"}, {"\x1f", "\\x1f"}, {" ", " "}, {"~", "~"}, {"\x7f", "\\x7f"}, {"\xff", "\\xff"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xc2\x85", "\\u0085"}};
+  for (const auto& [raw, shown] : kinds)
+    for (std::size_t at = 0; at < 17; ++at)
+      EXPECT_EQ(escape_controls(std::string(at, 'a') + raw + "bbbbbbbbb"), std::string(at, 'a') + shown + "bbbbbbbbb")
+          << at << " " << shown;
 }
 
 TEST(LogEscape, ALoggedFileNameWithANewlineStaysOnOneLine) {

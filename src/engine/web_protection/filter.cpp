@@ -60,17 +60,31 @@ std::uint16_t random_id() {
 }
 
 std::string reason_debug(const web_protection::Reason& reason) {
-  return std::visit(
-      [](const auto& r) -> std::string {
+  std::string out;
+  append_reason_debug(out, reason);
+  return out;
+}
+
+void append_reason_debug(std::string& out, const web_protection::Reason& reason) {
+  std::visit(
+      [&out](const auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, web_protection::Listed>) {
-          return fmt::format("Listed {{ listing: Listing {{ category: \"{}\", source: \"{}\" }} }}",
-                             r.listing.category, r.listing.source);
+          // Most listed names carry neither: their text in one piece.
+          if (r.listing.category.empty() && r.listing.source.empty()) {
+            out += "Listed { listing: Listing { category: \"\", source: \"\" } }";
+            return;
+          }
+          out += "Listed { listing: Listing { category: \"";
+          out += r.listing.category;
+          out += "\", source: \"";
+          out += r.listing.source;
+          out += "\" } }";
         } else if constexpr (std::is_same_v<R, web_protection::LookAlike>) {
-          return fmt::format("LookAlike {{ brand: \"{}\", category: {}, sign: {} }}", r.brand,
-                             codec::word_of(r.category), filter_detail::sign_debug(r.sign));
+          fmt::format_to(std::back_inserter(out), "LookAlike {{ brand: \"{}\", category: {}, sign: {} }}", r.brand,
+                         codec::word_of(r.category), filter_detail::sign_debug(r.sign));
         } else {
-          return "Test";
+          out += "Test";
         }
       },
       reason.value);
@@ -127,22 +141,47 @@ void Filter::refresh(Held& held) const {
   held.generation = now;
 }
 
-std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held,
-                                                      std::string& host) const {
-  if (!web_protection::public_host_into(name, host)) return std::nullopt;
+void Filter::look_up_all(std::span<const Question> questions, std::span<const bool> read, const Held& held,
+                         Looked& looked) const {
+  const std::size_t count = std::min(questions.size(), read.size());
+  if (looked.ones.size() < count) looked.ones.resize(count);
+  looked.hosts.clear();
+  looked.generation = held.generation;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& one = looked.ones[i];
+    one.made = read[i] && web_protection::public_host_into(questions[i].name, one.host);
+    if (one.made) looked.hosts.push_back(one.host);
+  }
+  looked.found.resize(looked.hosts.size());
+  if (held.tables) held.tables->listed.most_specific_all(looked.hosts, looked.found);
+  for (std::size_t i = 0, k = 0; i < count; ++i) {
+    auto& one = looked.ones[i];
+    one.listed = one.made ? looked.found[k++] : std::nullopt;
+  }
+}
+
+std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held, std::string& host,
+                                                      const Looked* looked, std::size_t index) const {
+  // What the batch's look-up made counts only for the tables it looked in.
+  const Looked::One* one = looked && looked->generation == held.generation && index < looked->ones.size()
+                               ? &looked->ones[index]
+                               : nullptr;
+  if (one && !one->made) return std::nullopt;
+  if (!one && !web_protection::public_host_into(name, host)) return std::nullopt;
+  const std::string& made = one ? one->host : host;
   const auto& tables = held.tables;
-  if (held.allowed->covers(host)) return std::nullopt;
-  if (web_protection::at_or_below(host, web_protection::kTestName))
-    return web_protection::Verdict{host, {web_protection::TestName{}}};
-  if (const auto* listing = tables->listed_for(host))
-    return web_protection::Verdict{host, {web_protection::Listed{*listing}}};
-  if (auto match = web_protection::lookalike::check(host)) {
+  if (held.allowed->covers(made)) return std::nullopt;
+  if (web_protection::at_or_below(made, web_protection::kTestName))
+    return web_protection::Verdict{made, {web_protection::TestName{}}};
+  if (const auto* listing = one ? tables->listing_of(one->listed) : tables->listed_for(made))
+    return web_protection::Verdict{made, {web_protection::Listed{*listing}}};
+  if (auto match = web_protection::lookalike::check(made)) {
     return web_protection::Verdict{
-        host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
+        made, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
                                                std::move(match->reason)}}};
   }
-  if (const auto* group = tables->feed_group_for(host))
-    return web_protection::Verdict{host,
+  if (const auto* group = tables->feed_group_for(made))
+    return web_protection::Verdict{made,
                                    {web_protection::Listed{{group->category, group->source}}}};
   return std::nullopt;
 }
@@ -250,14 +289,15 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, 
   return local;
 }
 
-Filter::Own Filter::own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops) {
+Filter::Own Filter::own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops,
+                               const Looked* looked, std::size_t index) {
   if (refuses(question)) return question ? Own::Refused : Own::Nothing;
   if (question) {
     if (question->name == web_protection::kCanaryName) return Own::NoSuchName;
     refresh(held);
     // The host's room, kept by each thread from one question to the next.
     thread_local std::string host;
-    if (auto verdict = decide(question->name, held, host)) {
+    if (auto verdict = decide(question->name, held, host, looked, index)) {
       if (!web_protection::is_self_test_name(verdict->host)) stops.push_back(std::move(*verdict));
       return Own::Null;
     }
@@ -286,11 +326,26 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, 
 
 Filter::InPlace Filter::answer_in_place(std::span<std::uint8_t> slot, std::size_t size, Held& held,
                                         std::vector<web_protection::Verdict>& stops, Question& question) {
-  InPlace own;
   size = std::min(size, slot.size());
-  own.read = read_question_into(slot.first(size), question);
-  const Question* read = own.read ? &question : nullptr;
-  switch (own_answer(read, held, stops)) {
+  const bool read = read_question_into(slot.first(size), question);
+  auto own = write_own(slot, size, question, own_answer(read ? &question : nullptr, held, stops));
+  own.read = read;
+  return own;
+}
+
+Filter::InPlace Filter::answer_read(std::span<std::uint8_t> slot, bool read, const Question& question, Held& held,
+                                    std::vector<web_protection::Verdict>& stops, const Looked& looked,
+                                    std::size_t index) {
+  auto own = write_own(slot, read ? question.end : slot.size(), question,
+                       own_answer(read ? &question : nullptr, held, stops, &looked, index));
+  own.read = read;
+  return own;
+}
+
+Filter::InPlace Filter::write_own(std::span<std::uint8_t> slot, std::size_t size, const Question& question,
+                                  Own answer) {
+  InPlace own;
+  switch (answer) {
     case Own::Refused:
       own.length = write_code_answer(slot, question, kRefused);
       break;

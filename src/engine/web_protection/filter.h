@@ -116,11 +116,32 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void refresh(Held& held) const;
 
   bool refuses(const std::optional<Question>& question) const;
+
+  // The block list's look-ups for a batch of questions, made together before
+  // the questions are answered one by one (see `NameSet::most_specific_all`):
+  // per question its public host as `decide` makes it, and the listed set's
+  // number for it. Its rooms are kept by the worker from one batch to the next.
+  struct Looked {
+    struct One {
+      std::string host;
+      bool made = false;  // the question has a public host
+      std::optional<std::uint32_t> listed;
+    };
+    std::uint64_t generation = ~std::uint64_t{0};  // of the tables looked in
+    std::vector<One> ones;
+    std::vector<std::string_view> hosts;
+    std::vector<std::optional<std::uint32_t>> found;
+  };
+  // `questions[i]` is looked up when `read[i]`.
+  void look_up_all(std::span<const Question> questions, std::span<const bool> read, const Held& held,
+                   Looked& looked) const;
+
   // The verdict on a looked-up name with the tables a worker holds, the name's
   // public host made in `host`, whose room the worker keeps from one question
-  // to the next.
-  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held,
-                                                std::string& host) const;
+  // to the next; with `looked`, the host and number made there with the same
+  // tables serve instead (and `host` is left as it was).
+  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held, std::string& host,
+                                                const Looked* looked = nullptr, std::size_t index = 0) const;
   // The stops of one batch of questions: counted at once, one clock reading
   // and one lock for all; each kept by the same rule as one by one (a host
   // stopped again within 4 seconds of the newest entry is not added again).
@@ -163,6 +184,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   };
   InPlace answer_in_place(std::span<std::uint8_t> slot, std::size_t size, Held& held,
                           std::vector<web_protection::Verdict>& stops, Question& question);
+  // The same for a datagram whose question was read already (`read` says
+  // whether there was one) and looked up with its batch in `looked` at
+  // `index`.
+  InPlace answer_read(std::span<std::uint8_t> slot, bool read, const Question& question, Held& held,
+                      std::vector<web_protection::Verdict>& stops, const Looked& looked, std::size_t index);
   // The second half: the upstream servers' answer, or the SERVFAIL answer
   // when none came (nothing when the question could not be read). Asks
   // through the `Asker` one server after another, waiting on each.
@@ -178,7 +204,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   friend class Forwarding;
   // What the filter answers a question with itself (none: no question read).
   enum class Own { Nothing, Refused, NoSuchName, Null, Forward };
-  Own own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops);
+  Own own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops,
+                 const Looked* looked = nullptr, std::size_t index = 0);
+  InPlace write_own(std::span<std::uint8_t> slot, std::size_t size, const Question& question, Own own);
   bool refuses(const Question* question) const;
   // The servers of the groups in turn, the preferred one first.
   std::vector<Endpoint> servers_in_order(const network::ServerGroups& groups);
@@ -223,6 +251,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
 // The verdict in its debug form, for the stop's log line.
 std::string reason_debug(const web_protection::Reason& reason);
+// The same, appended to `out`.
+void append_reason_debug(std::string& out, const web_protection::Reason& reason);
 
 // A random 16-bit message ID from the system's secure generator.
 std::uint16_t random_id();

@@ -338,8 +338,7 @@ ListTables ListTables::build(const ListFile& list) {
   return std::move(builder).finish(list.version, list.etag);
 }
 
-const Listing* ListTables::listed_for(std::string_view host) const {
-  const auto n = listed.most_specific(host);
+const Listing* ListTables::listing_of(std::optional<std::uint32_t> n) const {
   if (!n || *n >= listings.size()) return nullptr;
   return &listings[*n];
 }

@@ -134,7 +134,9 @@ struct ListTables {
   std::shared_ptr<const Feed> feed = std::make_shared<Feed>();
 
   static ListTables build(const ListFile& list);
-  const Listing* listed_for(std::string_view host) const;
+  const Listing* listed_for(std::string_view host) const { return listing_of(listed.most_specific(host)); }
+  // The listing of a number the listed set answered (none for none).
+  const Listing* listing_of(std::optional<std::uint32_t> number) const;
   // The feed's group for the host or a parent (official names and shared
   // suffixes are never looked up).
   const FeedGroup* feed_group_for(std::string_view host) const;

@@ -1,5 +1,6 @@
 #include "engine/web_protection/name_set.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace app_lib::web_protection {
@@ -90,7 +91,12 @@ struct NameSetStorage {
   };
 
   // The node of `label` under `parent`, `hash` being `node_hash(parent, label)`.
-  std::optional<std::uint32_t> find_node(std::uint32_t parent, std::string_view label, std::uint64_t hash) const;
+  std::optional<std::uint32_t> find_node(std::uint32_t parent, std::string_view label, std::uint64_t hash) const {
+    return find_node_from(parent, label, hash, hash);
+  }
+  // The same, probing from slot `from` (within the table's size) on.
+  std::optional<std::uint32_t> find_node_from(std::uint32_t parent, std::string_view label, std::uint64_t hash,
+                                              std::size_t from) const;
   std::uint32_t add_node(std::uint32_t parent, std::string_view label);
   void grow_nodes(std::size_t slots);
   void insert(std::string_view name, std::uint32_t value);
@@ -125,12 +131,12 @@ std::uint64_t node_slot(std::uint32_t id, std::uint64_t hash) { return (hash & 0
 
 }  // namespace name_set_detail
 
-std::optional<std::uint32_t> NameSetStorage::find_node(std::uint32_t parent, std::string_view label,
-                                                       std::uint64_t hash) const {
+std::optional<std::uint32_t> NameSetStorage::find_node_from(std::uint32_t parent, std::string_view label,
+                                                            std::uint64_t hash, std::size_t from) const {
   if (node_slots.empty()) return std::nullopt;
   const std::size_t mask = node_slots.size() - 1;
   const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = from & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = node_slots[i];
     if (slot == 0) return std::nullopt;
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
@@ -228,6 +234,102 @@ std::optional<std::uint32_t> NameSet::most_specific(std::string_view host) const
     return true;
   });
   return found;
+}
+
+void NameSet::most_specific_all(std::span<const std::string_view> hosts,
+                                std::span<std::optional<std::uint32_t>> found) const {
+  const std::size_t count = std::min(hosts.size(), found.size());
+  for (std::size_t k = 0; k < count; ++k) found[k].reset();
+  if (!storage_ || storage_->names == 0 || storage_->node_slots.empty()) return;
+  const NameSetStorage& s = *storage_;
+  const std::size_t mask = s.node_slots.size() - 1;
+  constexpr std::uint64_t kTag = 0xFFFFFFFF00000000ull;
+  // Each host's walk from its last label to its first, as `most_specific`
+  // takes it; a step goes in four rounds over the group (the label's slot,
+  // the node it names, the node's label, the check), each round asking for
+  // what the next one reads.
+  struct Walk {
+    std::size_t end = 0;    // the next label ends here
+    std::size_t start = 0;  // this step's label
+    bool last = false;      // this step's label is the first
+    bool active = false;
+    bool top = true;
+    std::uint32_t node = 0;
+    std::uint32_t candidate = 0;
+    std::uint64_t hash = 0;
+    std::size_t at = 0;  // the candidate's slot
+  };
+  constexpr std::size_t kGroup = 64;
+  Walk walks[kGroup];
+  for (std::size_t first = 0; first < count; first += kGroup) {
+    const std::size_t n = std::min(kGroup, count - first);
+    for (std::size_t k = 0; k < n; ++k) walks[k] = Walk{hosts[first + k].size(), 0, false, true};
+    const auto label = [&](std::size_t k) {
+      return hosts[first + k].substr(walks[k].start, walks[k].end - walks[k].start);
+    };
+    for (bool any = true; any;) {
+      any = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        Walk& w = walks[k];
+        if (!w.active) continue;
+        const std::string_view host = hosts[first + k];
+        const std::size_t dot = w.end == 0 ? std::string_view::npos : host.rfind('.', w.end - 1);
+        w.start = dot == std::string_view::npos ? 0 : dot + 1;
+        w.last = dot == std::string_view::npos;
+        w.hash = name_set_detail::node_hash(w.node, label(k));
+        w.at = w.hash & mask;
+        __builtin_prefetch(&s.node_slots[w.at]);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        Walk& w = walks[k];
+        if (!w.active) continue;
+        for (std::size_t i = w.at;; i = (i + 1) & mask) {
+          const std::uint64_t slot = s.node_slots[i];
+          if (slot == 0) {
+            w.active = false;
+            break;
+          }
+          if ((slot & kTag) != (w.hash & kTag)) continue;
+          w.at = i;
+          w.candidate = static_cast<std::uint32_t>(slot);
+          __builtin_prefetch(&s.nodes[w.candidate]);
+          break;
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const Walk& w = walks[k];
+        if (!w.active) continue;
+        const auto& node = s.nodes[w.candidate];
+        if (node.size() > 0) __builtin_prefetch(&s.pool[node.start]);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        Walk& w = walks[k];
+        if (!w.active) continue;
+        const auto& node = s.nodes[w.candidate];
+        std::optional<std::uint32_t> next;
+        if (node.parent == w.node && s.label_of(node) == label(k)) {
+          next = w.candidate;
+        } else {
+          // Another node's slot with the same tag: probing goes on past it.
+          next = s.find_node_from(w.node, label(k), w.hash, w.at + 1);
+        }
+        if (!next) {
+          w.active = false;
+          continue;
+        }
+        w.node = *next;
+        // The bare top-level label is never an entry of its own.
+        if (!w.top && s.nodes[w.node].terminal()) found[first + k] = s.nodes[w.node].value;
+        w.top = false;
+        if (w.last) {
+          w.active = false;
+        } else {
+          w.end = w.start - 1;
+          any = true;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace app_lib::web_protection

@@ -48,6 +48,11 @@ class NameSet {
   std::optional<std::uint32_t> most_specific(std::string_view host) const;
   // Whether `host` equals an entry or lies under one.
   bool covers(std::string_view host) const { return most_specific(host).has_value(); }
+  // `most_specific` for several hosts at once, each answer at its host's
+  // place in `found`: the tables' rows for every host of a step are asked of
+  // memory before any is read, so their fetches overlap instead of each
+  // waiting for the one before.
+  void most_specific_all(std::span<const std::string_view> hosts, std::span<std::optional<std::uint32_t>> found) const;
 
   std::size_t size() const;
   bool empty() const { return size() == 0; }

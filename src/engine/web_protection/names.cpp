@@ -69,17 +69,25 @@ bool public_host_into(std::string_view name, std::string& out) {
     return false;
   };
   out.assign(s);
-  for (char& c : out)
+  // One pass, lower-casing as it goes: only letters, digits, '-', '_' and
+  // dots, at least one dot, never two together, and not digits and dots only.
+  bool dot = false;
+  bool numeric = true;
+  char before = 0;
+  for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (out.find('.') == std::string::npos) return none();
-  if (out.find(':') != std::string::npos) return none();
-  if (out.find("..") != std::string::npos) return none();
-  if (std::all_of(out.begin(), out.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
-    return none();
-  for (const char c : out) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    const bool ok = (c >= 'a' && c <= 'z') || digit || c == '-' || c == '.' || c == '_';
     if (!ok) return none();
+    if (c == '.') {
+      if (before == '.') return none();
+      dot = true;
+    } else if (!digit) {
+      numeric = false;
+    }
+    before = c;
   }
+  if (!dot || numeric) return none();
   const std::string_view last = std::string_view(out).substr(out.rfind('.') + 1);
   if (std::find(names_detail::kLocalLabels.begin(), names_detail::kLocalLabels.end(), last) !=
       names_detail::kLocalLabels.end())

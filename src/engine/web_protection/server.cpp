@@ -117,8 +117,11 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
   };
   std::vector<web_protection::Verdict> stops;
   stops.reserve(kUdpBatch);
-  // The question read, its room kept from one datagram to the next.
-  Question question;
+  // The batch's questions read, their rooms kept from one batch to the next,
+  // and their look-ups in the block list, made together.
+  std::vector<Question> questions(kUdpBatch);
+  bool read[kUdpBatch] = {};
+  Filter::Looked looked;
   while (!shared.stopping.load()) {
     std::size_t count = 0;
     if (!forwarder.in_caller() || forwarder.idle()) {
@@ -135,11 +138,13 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
     if (count == 0) continue;
     forwards.clear();
     stops.clear();
+    for (std::size_t i = 0; i < count; ++i) read[i] = read_question_into(batch.bytes(i), questions[i]);
+    shared.filter->look_up_all(std::span(questions).first(count), std::span(read, count), held, looked);
     for (std::size_t i = 0; i < count; ++i) {
       // The filter's own answer is written over the question in its buffer.
-      auto own = shared.filter->answer_in_place(batch.slot(i), batch.bytes(i).size(), held, stops, question);
+      auto own = shared.filter->answer_read(batch.slot(i), read[i], questions[i], held, stops, looked, i);
       if (own.forward) {
-        forwards.emplace_back(i, own.read ? std::optional<Question>(question) : std::nullopt);
+        forwards.emplace_back(i, own.read ? std::optional<Question>(questions[i]) : std::nullopt);
       } else if (own.answer) {
         batch.answer(i, std::move(*own.answer));
       } else if (own.length > 0) {

@@ -49,12 +49,19 @@ std::shared_ptr<StoppedStore> StoppedStore::load(std::shared_ptr<db::Database> d
 
 void StoppedStore::record_all_unsaved(std::span<const BlockedLookup> stops) {
   if (stops.empty()) return;
-  std::vector<StoppedSite> sites;
-  sites.reserve(stops.size());
-  for (const auto& stop : stops) sites.push_back(stopped_site_of(stop));
   std::lock_guard held(lock_);
-  record_.total += keep_stopped_sites(record_.sites, std::move(sites));
+  for (const auto& stop : stops) {
+    held_back_.push_back(stopped_site_of(stop));
+    if (held_back_.size() >= kMostHeldBack) merge_locked();
+  }
   unsaved_ = true;
+}
+
+void StoppedStore::merge_locked() const {
+  if (held_back_.empty()) return;
+  record_.total += keep_stopped_sites(record_.sites, std::move(held_back_));
+  held_back_.clear();
+  held_back_.reserve(kMostHeldBack);
 }
 
 void StoppedStore::save() {
@@ -64,6 +71,7 @@ void StoppedStore::save() {
 
 Stopped StoppedStore::snapshot() const {
   std::lock_guard held(lock_);
+  merge_locked();
   return record_;
 }
 
@@ -80,11 +88,13 @@ std::vector<StoppedSite> StoppedStore::since(std::optional<DateTime> since) cons
 
 void StoppedStore::clear() {
   std::lock_guard held(lock_);
+  held_back_.clear();
   record_ = {};
   save_locked();
 }
 
 void StoppedStore::save_locked() {
+  merge_locked();
   unsaved_ = false;
   if (!database_) return;
   auto saved = db::sqlite::set_setting(*database_, kStoppedKey, codec::to_text(record_));

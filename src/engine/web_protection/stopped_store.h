@@ -42,9 +42,17 @@ class StoppedStore {
 
  private:
   void save_locked();
+  // Takes the stops held back into the record. Under `lock_`.
+  void merge_locked() const;
+  // Stops recorded are held back and taken into the record together, at
+  // most this many at once (and before the record is read or saved): the
+  // record's own sites are gone over once per gathering, not once per round
+  // of a few stops. Taken in order, it comes to the same as one by one.
+  static constexpr std::size_t kMostHeldBack = 512;
   std::shared_ptr<db::Database> database_;
   mutable std::mutex lock_;
-  Stopped record_;
+  mutable Stopped record_;
+  mutable std::vector<StoppedSite> held_back_;
   bool unsaved_ = false;
 };
 

@@ -163,7 +163,7 @@ WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
   stopped_ = wp::StoppedStore::load(config_.database);
   std::weak_ptr<wp::StoppedStore> stopped = stopped_;
   recorder_ = std::make_shared<WebStopWriter>(
-      [stopped, queue = config_.queue_web_block](const std::vector<wp::BlockedLookup>& stops,
+      [stopped, queue = config_.queue_web_block](std::span<const wp::BlockedLookup> stops,
                                                  const std::vector<fleet::WebBlock>& blocks) {
         if (auto store = stopped.lock()) store->record_all_unsaved(stops);
         if (queue)
@@ -191,10 +191,15 @@ void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std:
   {
     std::lock_guard held(lock_);
     // The writer waits only when nothing is queued: it is woken only then.
-    was_idle = lines_.empty() && blocks_.empty() && !busy_;
+    was_idle = used_ == 0 && blocks_.empty() && !busy_;
     for (const auto& stop : stops) {
-      if (lines_.size() < kMostLines) {
-        lines_.push_back(stop);
+      if (used_ < kMostLines) {
+        if (used_ < lines_.size()) {
+          lines_[used_] = stop;
+        } else {
+          lines_.push_back(stop);
+        }
+        ++used_;
       } else {
         ++unlogged_;
       }
@@ -213,15 +218,19 @@ void WebStopWriter::drain() {
   std::unique_lock held(lock_);
   save_asked_ = true;
   wake_.notify_one();
-  written_.wait(held, [&] { return (blocks_.empty() && lines_.empty() && !busy_ && !unsaved_) || ending_; });
+  written_.wait(held, [&] { return (blocks_.empty() && used_ == 0 && !busy_ && !unsaved_) || ending_; });
 }
 
 void WebStopWriter::run() {
   using Clock = std::chrono::steady_clock;
-  // A round's stops and entries; their room goes back to the queue for the
-  // next round, so a steady stream of stops allocates no new queue.
+  // A round's stops (its first `used`) and entries; their room goes back to
+  // the queue for the next round, so a steady stream of stops allocates no
+  // new queue and no new entry.
   std::vector<web_protection::BlockedLookup> lines;
+  std::size_t used = 0;
   std::vector<fleet::WebBlock> blocks;
+  // One line's message, made in the same room every time.
+  std::string message;
   auto saved_at = Clock::now() - kSaveEvery;
   // Saves what the rounds wrote; called unlocked.
   const auto save = [&] {
@@ -230,13 +239,13 @@ void WebStopWriter::run() {
   };
   std::unique_lock held(lock_);
   for (;;) {
-    const auto ready = [&] { return ending_ || !blocks_.empty() || !lines_.empty() || (unsaved_ && save_asked_); };
+    const auto ready = [&] { return ending_ || !blocks_.empty() || used_ > 0 || (unsaved_ && save_asked_); };
     if (unsaved_) {
       wake_.wait_until(held, saved_at + kSaveEvery, ready);
     } else {
       wake_.wait(held, ready);
     }
-    if (blocks_.empty() && lines_.empty()) {
+    if (blocks_.empty() && used_ == 0) {
       // Its time come, a drain or the end: the rounds written are saved.
       if (unsaved_) {
         busy_ = true;
@@ -253,9 +262,9 @@ void WebStopWriter::run() {
       if (ending_) break;
       continue;
     }
-    lines.clear();
     blocks.clear();
     lines.swap(lines_);
+    used = std::exchange(used_, 0);
     blocks.swap(blocks_);
     const auto unlogged = std::exchange(unlogged_, 0);
     const auto kept = std::exchange(kept_, 0);
@@ -266,19 +275,34 @@ void WebStopWriter::run() {
       // A burst of lines goes to the log file in a few writes, not one each.
       const log::GatheredLines gathered;
       const auto stops_log = log::logger(requests_web_detail::kFilterTarget);
-      for (const auto& line : lines)
-        stops_log->info("Web Protection: blocked {} ({})", line.verdict.host, dns::reason_debug(line.verdict.reason));
+      // Each message made in place and handed to the logger as it stands,
+      // with nothing left for the logger to format.
+      constexpr std::string_view kBlocked = "Web Protection: blocked ";
+      message.assign(kBlocked);
+      for (std::size_t k = 0; k < used; ++k) {
+        const auto& verdict = lines[k].verdict;
+        // The words before the host stay in place from one line to the next.
+        message.resize(kBlocked.size());
+        message += verdict.host;
+        message += " (";
+        dns::append_reason_debug(message, verdict.reason);
+        message += ')';
+        stops_log->log(spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
+      }
       if (unlogged > 0) stops_log->info("Web Protection: {} stops were not logged while the log was behind", unlogged);
     }
     // Those beyond the kept ones were only logged.
-    if (kept < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
-    write_(lines, blocks);
+    write_(std::span(lines.data(), std::min(kept, used)), blocks);
     const bool save_now = Clock::now() - saved_at >= kSaveEvery;
     if (save_now) save();
     held.lock();
-    busy_ = false;
     unsaved_ = !save_now;
     if (save_now) save_asked_ = false;
+    // After a round of a few stops, a short pause, the writer still busy to
+    // the workers (they wake no one): the stops that come meanwhile make one
+    // round with fewer wake-ups. A drain or the end cuts it short.
+    if (used < kFullRound) wake_.wait_for(held, kRoundPause, [&] { return ending_ || save_asked_; });
+    busy_ = false;
     written_.notify_all();
   }
   written_.notify_all();
@@ -591,21 +615,23 @@ void WebHost::forget_stopped() { stopped_->clear(); }
 
 std::vector<fleet::WebBlock> WebHost::console_report_gate_all(std::span<const wp::BlockedLookup> stops) {
   std::vector<fleet::WebBlock> blocks;
+  // One reading of the clock for the stops recorded together.
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard held(gate_lock_);
   for (const auto& stop : stops)
-    if (gate_lets_through_locked(stop.verdict.host)) blocks.push_back(wp::web_block_of(stop));
+    if (gate_lets_through_locked(stop.verdict.host, now)) blocks.push_back(wp::web_block_of(stop));
   return blocks;
 }
 
-bool WebHost::gate_lets_through_locked(const std::string& name) {
-  const auto now = std::chrono::steady_clock::now();
+bool WebHost::gate_lets_through_locked(const std::string& name, std::chrono::steady_clock::time_point now) {
   // Names are held in the order they were reported, so only the oldest are
   // looked at to drop the expired ones: a stop never walks the whole gate.
   while (!gate_order_.empty() && now - gate_order_.front().second >= requests_web_detail::kGateWindow) {
     gate_.erase(gate_order_.front().first);
     gate_order_.pop_front();
   }
-  if (gate_.contains(name) || gate_.size() >= requests_web_detail::kGateMost) return false;
+  // A full gate lets nothing through: the name is not looked for then.
+  if (gate_.size() >= requests_web_detail::kGateMost || gate_.contains(name)) return false;
   gate_.insert(name);
   gate_order_.emplace_back(name, now);
   return true;

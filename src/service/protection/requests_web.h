@@ -78,7 +78,7 @@ class WebStopWriter {
   static_assert(kMostWaiting <= kMostLines, "the stops kept are among the lines kept");
   // Given the stops of one round to keep and the console's entries; the room
   // they take is the writer's, used again the next round.
-  using Write = std::function<void(const std::vector<web_protection::BlockedLookup>&,
+  using Write = std::function<void(std::span<const web_protection::BlockedLookup>,
                                    const std::vector<fleet::WebBlock>&)>;
   // Keeps on disk what the rounds wrote: after the first round of a quiet
   // spell at once, then at most once every `kSaveEvery` while rounds keep
@@ -86,6 +86,9 @@ class WebStopWriter {
   // returns), so a stream of stops costs a few disk writes a second.
   using Save = std::function<void()>;
   static constexpr std::chrono::milliseconds kSaveEvery{100};
+  // A round of fewer stops than this is followed by a pause this long.
+  static constexpr std::size_t kFullRound = 4096;
+  static constexpr std::chrono::milliseconds kRoundPause{2};
   explicit WebStopWriter(Write write, Save save = {});
   ~WebStopWriter();
   // Stops recorded together, and the console's entries of those it reports.
@@ -101,9 +104,12 @@ class WebStopWriter {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable written_;
-  // The stops handed over since the last round, each logged; the first
-  // `kept_` of them are also kept.
+  // The stops handed over since the last round, the first `used_` entries
+  // of `lines_`, each logged; the first `kept_` of them are also kept. The
+  // entries past `used_` are rooms of earlier rounds, written over by the
+  // next stops, so a stream of stops allocates nothing for them.
   std::vector<web_protection::BlockedLookup> lines_;
+  std::size_t used_ = 0;
   std::size_t kept_ = 0;
   std::uint64_t unlogged_ = 0;
   std::vector<fleet::WebBlock> blocks_;
@@ -220,7 +226,7 @@ class WebHost {
   std::mutex feed_lock_;
   std::shared_ptr<const web_protection::Feed> feed_;
   // Under `gate_lock_`.
-  bool gate_lets_through_locked(const std::string& name);
+  bool gate_lets_through_locked(const std::string& name, std::chrono::steady_clock::time_point now);
   std::mutex gate_lock_;
   std::unordered_set<std::string> gate_;
   std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> gate_order_;

@@ -74,6 +74,20 @@ TEST(NameSetTest, ALabelIsMatchedUnderItsOwnParentOnly) {
                {"n3000.b.com", std::nullopt}, {"a.b.co", std::nullopt}, {"a.b.comm", std::nullopt}, {"", std::nullopt},
                {"a..net", 6}, {".net", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(set.most_specific(c.host), c.found) << c.host;
+
+  // The same asked together, in a batch longer than one group of walks, with
+  // the 3,000 names' own hosts among them.
+  std::vector<std::string_view> hosts;
+  std::vector<std::optional<std::uint32_t>> expected;
+  for (int round = 0; round < 4; ++round)
+    for (const auto& c : cases) hosts.push_back(c.host), expected.push_back(c.found);
+  std::vector<std::string> numbered;
+  for (int i = 0; i < 3000; i += 37) numbered.push_back("www.n" + std::to_string(i) + ".b.com");
+  for (std::size_t k = 0; k < numbered.size(); ++k)
+    hosts.push_back(numbered[k]), expected.push_back(100 + static_cast<std::uint32_t>(37 * k));
+  std::vector<std::optional<std::uint32_t>> found(hosts.size(), 7u);
+  set.most_specific_all(hosts, found);
+  for (std::size_t k = 0; k < hosts.size(); ++k) EXPECT_EQ(found[k], expected[k]) << hosts[k];
 }
 
 TEST(ListTablesTest, SharedSuffixesAreNeverEntries) {

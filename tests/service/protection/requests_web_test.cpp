@@ -150,6 +150,32 @@ TEST_F(WebHostTest, StoppedSitesMergeRepeatsAndForget) {
   EXPECT_EQ(get("web_protection.stopped"), R"({"total":0,"sites":[]})");
 }
 
+// Stops handed over in rounds of every size, some past what the store holds
+// back at once, make the same record as the same stops kept one by one: the
+// counting rule, the repeats and the cap of sites all act.
+TEST_F(WebHostTest, StoppedSitesInRoundsMatchOneByOne) {
+  auto store = wp::StoppedStore::load(database);
+  std::vector<wp::BlockedLookup> stops;
+  for (int n = 0; n < 1500; ++n) {
+    const std::string host = "s" + std::to_string((n * 7) % 300) + ".example.org";
+    wp::Reason reason = n % 11 == 0 ? wp::Reason{wp::TestName{}} : wp::Reason{wp::Listed{{"scam", "list"}}};
+    const DateTime at = DateTime::from_unix(DateTime::from_civil(2026, 1, 1, 10, 0, 0).seconds + 7 * n);
+    stops.push_back({at, {host, reason}});
+  }
+  wp::Stopped expected;
+  for (const auto& stop : stops)
+    expected.total += wp::keep_stopped_site(expected.sites, wp::stopped_site_of(stop), stop.at) ? 1 : 0;
+  const std::size_t rounds[] = {1, 37, 600, 5, 513};
+  for (std::size_t at = 0, k = 0; at < stops.size(); ++k) {
+    const std::size_t size = std::min(rounds[k % std::size(rounds)], stops.size() - at);
+    store->record_all_unsaved(std::span(stops).subspan(at, size));
+    at += size;
+  }
+  EXPECT_EQ(store->snapshot(), expected);
+  store->save();
+  EXPECT_EQ(wp::StoppedStore::load(database)->snapshot(), expected);
+}
+
 // Whether the gate lets one stop of the host through to the console.
 bool gate_lets_through(host::WebHost& web, const std::string& name) {
   const wp::BlockedLookup stop{DateTime::from_civil(2026, 1, 1, 10, 0, 0), {name, {wp::TestName{}}}};
@@ -401,7 +427,7 @@ TEST(WebStopWriterLines, EveryStopIsLoggedByTheWriterInTheOrderHandedOver) {
   std::vector<std::string> recorded;
   std::size_t blocks = 0;
   {
-    host::WebStopWriter writer([&](std::vector<wp::BlockedLookup> stops, std::vector<app_lib::fleet::WebBlock> queued) {
+    host::WebStopWriter writer([&](std::span<const wp::BlockedLookup> stops, std::vector<app_lib::fleet::WebBlock> queued) {
       for (const auto& s : stops) recorded.push_back(s.verdict.host);
       blocks += queued.size();
     });
@@ -433,7 +459,7 @@ TEST(WebStopWriterLines, WhatTheRoundsWroteIsSavedAfterTheLastOfThem) {
     return std::make_pair(written, events.empty() ? ' ' : events.back());
   };
   host::WebStopWriter writer(
-      [&](const std::vector<wp::BlockedLookup>& stops, const std::vector<app_lib::fleet::WebBlock>&) {
+      [&](std::span<const wp::BlockedLookup> stops, const std::vector<app_lib::fleet::WebBlock>&) {
         std::lock_guard held(lock);
         written += stops.size();
         events.push_back('w');
