@@ -109,7 +109,7 @@ class InProcessLink : public app_lib::commands::settings::ProtectionLink {
     vault.max_versions = 1u << 30;
   }
   bool is_up() const override { return true; }
-  std::expected<app_lib::json::Value, std::string> request(pipe::Request request) override {
+  std::expected<app_lib::json::Value, std::string> request(const pipe::Request& request) override {
     return asked_in_process(vault, "S-1-5-21-1000", request);
   }
   app_lib::engine::backup_vault::BackupVault vault;

@@ -39,7 +39,7 @@ ipc::Answer answer_of(std::expected<T, std::string> result) {
 }
 
 bk::Ask ask_of(const std::shared_ptr<ProtectionLink>& link) {
-  return [link](protection_service::Request request) { return link->request(std::move(request)); };
+  return [link](const protection_service::Request& request) { return link->request(request); };
 }
 
 // The frame of every backup command: the service's vault while the link is

@@ -25,7 +25,7 @@
 
 namespace app_lib::engine::backup {
 
-using Ask = std::function<std::expected<json::Value, std::string>(protection_service::Request)>;
+using Ask = std::function<std::expected<json::Value, std::string>(const protection_service::Request&)>;
 
 inline constexpr std::size_t kUploadPiece = 131072;
 // Files a folder's restore from the vault reads back at once: as many as its

@@ -26,17 +26,23 @@ std::uint64_t hash_pair(std::uint32_t a, std::uint32_t b) {
   return x;
 }
 
+// Where the label of `name` that ends at `end` starts: just past the dot
+// before it, or 0 for the first label.
+inline std::size_t label_start(std::string_view name, std::size_t end) {
+  const std::size_t dot = end == 0 ? std::string_view::npos : name.rfind('.', end - 1);
+  return dot == std::string_view::npos ? 0 : dot + 1;
+}
+
 // Calls `each(label)` for the labels of `name` from the last to the first;
 // stops when it answers false.
 template <class Each>
 void labels_from_right(std::string_view name, Each&& each) {
   std::size_t end = name.size();
   while (true) {
-    const std::size_t dot = end == 0 ? std::string_view::npos : name.rfind('.', end - 1);
-    const std::size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+    const std::size_t start = label_start(name, end);
     if (!each(name.substr(start, end - start), start == 0)) return;
-    if (dot == std::string_view::npos) return;
-    end = dot;
+    if (start == 0) return;
+    end = start - 1;
   }
 }
 
@@ -272,10 +278,8 @@ void NameSet::most_specific_all(std::span<const std::string_view> hosts,
       for (std::size_t k = 0; k < n; ++k) {
         Walk& w = walks[k];
         if (!w.active) continue;
-        const std::string_view host = hosts[first + k];
-        const std::size_t dot = w.end == 0 ? std::string_view::npos : host.rfind('.', w.end - 1);
-        w.start = dot == std::string_view::npos ? 0 : dot + 1;
-        w.last = dot == std::string_view::npos;
+        w.start = name_set_detail::label_start(hosts[first + k], w.end);
+        w.last = w.start == 0;
         w.hash = name_set_detail::node_hash(w.node, label(k));
         w.at = w.hash & mask;
         __builtin_prefetch(&s.node_slots[w.at]);
@@ -305,14 +309,10 @@ void NameSet::most_specific_all(std::span<const std::string_view> hosts,
       for (std::size_t k = 0; k < n; ++k) {
         Walk& w = walks[k];
         if (!w.active) continue;
-        const auto& node = s.nodes[w.candidate];
-        std::optional<std::uint32_t> next;
-        if (node.parent == w.node && s.label_of(node) == label(k)) {
-          next = w.candidate;
-        } else {
-          // Another node's slot with the same tag: probing goes on past it.
-          next = s.find_node_from(w.node, label(k), w.hash, w.at + 1);
-        }
+        // The probe again from the candidate's slot, now in the cache: the
+        // candidate is checked, and past another node of the same tag the
+        // probe goes on.
+        const auto next = s.find_node_from(w.node, label(k), w.hash, w.at);
         if (!next) {
           w.active = false;
           continue;

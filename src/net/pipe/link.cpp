@@ -100,7 +100,7 @@ std::optional<ModuleRun> Link::module_run(std::string_view id) const {
   return copy ? *copy : std::nullopt;
 }
 
-std::expected<json::Value, std::string> Link::request(Request request) {
+std::expected<json::Value, std::string> Link::request(const Request& request) {
   return client::request_value(*this, request);
 }
 

@@ -49,7 +49,7 @@ class Link final : public commands::settings::ProtectionLink {
   std::optional<ModuleRun> module_run(std::string_view id) const override;
 
   // The reply check (client::request_value).
-  std::expected<json::Value, std::string> request(Request request) override;
+  std::expected<json::Value, std::string> request(const Request& request) override;
 
   // Why the service last refused this app's status request, in the person's
   // words (see refusal_for_person); none once a status came, or while the

@@ -24,7 +24,7 @@ class ProtectionLink {
   // done reply), or one sentence for the person (the service's reason, an
   // approval's error, or the link's own text for a missing or unexpected
   // answer). Blocks for the exchange: call it from the blocking pool.
-  virtual std::expected<json::Value, std::string> request(protection_service::Request request) = 0;
+  virtual std::expected<json::Value, std::string> request(const protection_service::Request& request) = 0;
   // The module of this id in the status that the service last gave; none when
   // no status is held, no module has the id, or the link's lock is poisoned.
   // Sends nothing.

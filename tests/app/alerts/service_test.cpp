@@ -12,7 +12,7 @@ class FakeLink : public commands::settings::ProtectionLink {
   bool up = true;
   std::vector<json::Value> sent;
   bool is_up() const override { return up; }
-  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request& request) override {
     sent.push_back(codec::to_value(request));
     return answer();
   }

@@ -16,7 +16,7 @@ using testing::StepTimers;
 class UpLink : public commands::settings::ProtectionLink {
  public:
   bool is_up() const override { return true; }
-  std::expected<json::Value, std::string> request(protection_service::Request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request&) override {
     return json::Value();
   }
 };

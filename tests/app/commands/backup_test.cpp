@@ -145,7 +145,7 @@ TEST_F(BackupCommands, WithoutAPathTheChooserAsks) {
 class VaultLink : public testing::FakeLink {
  public:
   explicit VaultLink(std::filesystem::path root) : vault(std::move(root)) {}
-  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request& request) override {
     {
       std::lock_guard lock(sent_lock);
       sent.push_back(codec::to_value(request));

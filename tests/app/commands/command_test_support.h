@@ -32,7 +32,7 @@ class FakeLink : public settings::ProtectionLink {
   // The data of every answer; none answers as a done reply (null).
   std::optional<json::Value> data;
   bool is_up() const override { return up; }
-  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request& request) override {
     sent.push_back(codec::to_value(request));
     if (refusal) return std::unexpected(*refusal);
     return answer_for(request);

@@ -15,7 +15,7 @@ class OpLink : public FakeLink {
   std::map<std::string, json::Value> data;
   std::map<std::string, std::string> refusals;
 
-  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request& request) override {
     auto value = codec::to_value(request);
     sent.push_back(value);
     const std::string op = op_of(value);

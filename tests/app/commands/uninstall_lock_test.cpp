@@ -26,7 +26,7 @@ class LockLink : public testing::FakeLink {
   std::optional<lock::LockStatus> stored;
   std::optional<std::string> refuse_changes;
 
-  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request& request) override {
     if (refuse_changes && !request.is<protection_service::ops::UninstallLockStatus>()) {
       sent.push_back(codec::to_value(request));
       return std::unexpected(*refuse_changes);

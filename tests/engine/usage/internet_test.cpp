@@ -138,7 +138,7 @@ TEST_F(InternetRuns, NothingIsStoredOnceCountingStoppedOrTheDataWasDeleted) {
 class NoteTakingLink : public commands::settings::ProtectionLink {
  public:
   bool is_up() const override { return true; }
-  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+  std::expected<json::Value, std::string> request(const protection_service::Request& request) override {
     ops.emplace_back(protection_service::request_op_name(request));
     return json::Value::array();
   }
