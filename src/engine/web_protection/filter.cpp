@@ -51,12 +51,25 @@ std::string sign_debug(const web_protection::Sign& sign) {
 }  // namespace filter_detail
 
 std::uint16_t random_id() {
-  std::uint8_t b[2] = {0, 0};
-  if (RAND_bytes(b, 2) != 1) {
-    thread_local std::mt19937 fallback{std::random_device{}()};
-    return static_cast<std::uint16_t>(fallback());
+  // Each thread's IDs come from the system's generator a few hundred at a
+  // time: asked for two bytes per question, its call cost more than the
+  // rest of the question's sending. The threads that draw them are the
+  // filter's own (a process this one starts runs another program and draws
+  // none), so no two askers are given the same bytes.
+  struct Pool {
+    std::uint8_t bytes[512];
+    std::size_t left = 0;
+  };
+  thread_local Pool pool;
+  if (pool.left < 2) {
+    if (RAND_bytes(pool.bytes, sizeof pool.bytes) != 1) {
+      thread_local std::mt19937 fallback{std::random_device{}()};
+      return static_cast<std::uint16_t>(fallback());
+    }
+    pool.left = sizeof pool.bytes;
   }
-  return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  pool.left -= 2;
+  return static_cast<std::uint16_t>((pool.bytes[pool.left] << 8) | pool.bytes[pool.left + 1]);
 }
 
 std::string reason_debug(const web_protection::Reason& reason) {

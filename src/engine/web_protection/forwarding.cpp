@@ -130,10 +130,12 @@ class SystemAsks final : public AskSet {
                             std::chrono::milliseconds) override {
     return asks_->send(server, bytes);
   }
+  void send_held() override { asks_->send_held(); }
   std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until) override {
     return asks_->wait(until);
   }
   void close(AskId id) override { asks_->close(id); }
+  void close_idle() override { asks_->close_idle(); }
   void wake() override { asks_->wake(); }
   bool watch(const platform::dns_sockets::UdpListener& listener) override { return asks_->watch(listener); }
 
@@ -399,6 +401,8 @@ void Forwarder::start(Job job) {
 void Forwarder::finish_done() { in_flight_->fetch_sub(flight_->finish_done(*asks_)); }
 
 void Forwarder::end_round() {
+  // The round's questions leave together before its answers are given.
+  if (asks_) asks_->send_held();
   finish_done();
   if (round_end_) round_end_();
 }
@@ -460,6 +464,7 @@ void Forwarder::let_go() {
   // The questions still in flight, and those handed over and never started,
   // count no more.
   const std::size_t dropped = flight_->close_all(*asks_);
+  asks_->close_idle();
   in_flight_->fetch_sub(dropped);
   std::lock_guard held(lock_);
   in_flight_->fetch_sub(jobs_.size());

@@ -101,12 +101,18 @@ class AskSet {
   // Also ends a `wait` when questions wait on the listener (which outlives
   // the set); false where this set cannot wait on one.
   virtual bool watch(const platform::dns_sockets::UdpListener&) { return false; }
-  // Sends the question; none when it could not be sent.
+  // Sends the question, or holds it for `send_held`; none when it could not
+  // be sent.
   virtual std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes,
                                     std::chrono::milliseconds time_out) = 0;
+  // Sends the questions held (a set that sends at once holds none); `wait`
+  // sends them too.
+  virtual void send_held() {}
   // What came until `until` or a wake (no bytes: that ask failed).
   virtual std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until) = 0;
   virtual void close(AskId id) = 0;
+  // Closes what the set keeps for later asks (sockets, say).
+  virtual void close_idle() {}
   virtual void wake() = 0;
 
   // Over the system's UDP sockets.

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
@@ -176,10 +176,16 @@ std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_
 // within the time-out.
 std::optional<Bytes> ask_tcp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out);
 // Many questions to upstream servers in flight at once, each over a UDP
-// socket of its own connected to its server and bound to port 0 (a fresh
-// random port), all waited on together: the first datagram each socket gets
-// comes back with the number its `send` gave. Used by one thread; only
-// `wake` may be called from another.
+// socket of its own connected to its server from a fresh random port, all
+// waited on together: the first datagram each socket gets comes back with
+// the number its `send` gave. The questions of a round are held and go out
+// together (`send_held`, or the next `wait`): one after another with nothing
+// between them, so a server already woken by the first takes the rest
+// without being woken again. An ask's socket, once done, is disconnected
+// (the system lets its port go), emptied and kept for a later ask, whose
+// connect binds it to a new random port: the same fresh port per question
+// as a new socket, without opening, marking, binding, watching and closing
+// one each time. Used by one thread; only `wake` may be called from another.
 class UpstreamAsks {
  public:
   using AskId = std::uint64_t;
@@ -188,14 +194,21 @@ class UpstreamAsks {
   UpstreamAsks(const UpstreamAsks&) = delete;
   UpstreamAsks& operator=(const UpstreamAsks&) = delete;
 
-  // Sends the question; none when no socket could send it.
+  // Connects a socket to the server and holds the question for the next
+  // `send_held`; none when no socket could be opened or connected.
   std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes);
-  // Waits until the first datagram of any open ask, `wake` or `until`; what
-  // came (no bytes for an ask whose socket failed, say a refused port), each
-  // ask's socket closed once it has given its datagram.
+  // Sends every question held; one the system would not send ends its ask
+  // as a failed one, given by the next `wait`.
+  void send_held();
+  // Sends what is held, then waits until the first datagram of any open
+  // ask, `wake` or `until`; what came (no bytes for an ask whose socket
+  // failed, say a refused port or a question not sent), each ask ended once
+  // it has given its datagram.
   std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until);
-  // Closes an ask that has not answered (nothing when it is gone already).
+  // Ends an ask that has not answered (nothing when it is gone already).
   void close(AskId id);
+  // Closes the sockets kept for later asks.
+  void close_idle();
   // The number `wait` gives, with no bytes, when datagrams wait on a
   // listener being watched; no ask has it.
   static constexpr AskId kListenerReady = ~AskId{0};
@@ -205,14 +218,42 @@ class UpstreamAsks {
   // Ends a `wait` now.
   void wake();
   std::size_t open_asks() const { return sockets_.size(); }
+  // Sockets kept for later asks, of each kind at most this many.
+  static constexpr std::size_t kMostIdle = 128;
 
  private:
   UpstreamAsks(int poll_fd, int wake_fd) : poll_fd_(poll_fd), wake_fd_(wake_fd) {}
+  // A socket of an ask or kept for one: its kind (family, and whether it is
+  // bound to the loopback address for servers there) and whether it carries
+  // the program's mark.
+  struct Socket {
+    int fd = -1;
+    int kind = 0;
+    bool marked = false;
+  };
+  std::optional<Socket> socket_for(const Endpoint& server);
+  // Ends the ask's hold on its socket: disconnected, emptied and kept, or
+  // closed.
+  void let_go(const Socket& socket);
   int poll_fd_;
   int wake_fd_;
   AskId next_ = 1;
-  std::map<AskId, int> sockets_;
+  std::unordered_map<AskId, Socket> sockets_;
+  // The ask each socket serves now (0: none), by descriptor.
+  std::vector<AskId> ask_of_fd_;
+  std::vector<Socket> idle_[4];
   Bytes buffer_;
+  // The questions held: each ask's number and its bytes' place in
+  // `held_bytes_`; the rooms are kept from one round to the next.
+  struct Held {
+    AskId id;
+    std::size_t at;
+    std::size_t size;
+  };
+  std::vector<Held> held_;
+  Bytes held_bytes_;
+  // Asks whose question the system would not send.
+  std::vector<AskId> failed_;
 };
 
 // The self-test's question, from a socket bound to the loopback address of

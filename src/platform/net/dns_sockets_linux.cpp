@@ -698,52 +698,115 @@ std::expected<std::unique_ptr<UpstreamAsks>, std::string> UpstreamAsks::open() {
 }
 
 UpstreamAsks::~UpstreamAsks() {
-  for (const auto& [id, fd] : sockets_) dns_sockets_detail::close_fd(fd);
+  for (const auto& [id, socket] : sockets_) dns_sockets_detail::close_fd(socket.fd);
+  close_idle();
   dns_sockets_detail::close_fd(wake_fd_);
   dns_sockets_detail::close_fd(poll_fd_);
 }
 
-std::optional<UpstreamAsks::AskId> UpstreamAsks::send(const Endpoint& server, std::span<const std::uint8_t> bytes) {
+namespace dns_sockets_detail {
+
+// What a socket's number in the wait set carries beside its descriptor; the
+// wake's number is 0 and the listener's has every bit set.
+constexpr std::uint64_t kSocketTag = std::uint64_t{1} << 32;
+
+int socket_kind(const Endpoint& server) {
+  return (server.address().is_v6() ? 2 : 0) + (server.address().is_loopback() ? 1 : 0);
+}
+
+}  // namespace dns_sockets_detail
+
+std::optional<UpstreamAsks::Socket> UpstreamAsks::socket_for(const Endpoint& server) {
+  const int kind = dns_sockets_detail::socket_kind(server);
+  const bool marking = socket_mark::marking_own_sockets();
+  auto& idle = idle_[kind];
+  while (!idle.empty()) {
+    const Socket kept = idle.back();
+    idle.pop_back();
+    // One kept from before the program's mark was turned on or off is
+    // replaced, so every question carries the mark of its moment.
+    if (kept.marked == marking) return kept;
+    dns_sockets_detail::close_fd(kept.fd);
+  }
   const int fd = dns_sockets_detail::upstream_socket(server, SOCK_DGRAM);
   if (fd < 0) return std::nullopt;
-  sockaddr_storage s;
-  const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
-  const AskId id = next_++;
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.u64 = id;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&s), len) != 0 ||
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
-      ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+  event.data.u64 = dns_sockets_detail::kSocketTag | static_cast<std::uint32_t>(fd);
+  if (::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
     dns_sockets_detail::close_fd(fd);
     return std::nullopt;
   }
-  sockets_.emplace(id, fd);
+  return Socket{fd, kind, marking};
+}
+
+std::optional<UpstreamAsks::AskId> UpstreamAsks::send(const Endpoint& server, std::span<const std::uint8_t> bytes) {
+  const auto socket = socket_for(server);
+  if (!socket) return std::nullopt;
+  sockaddr_storage s;
+  const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
+  // Connecting binds a socket kept from an earlier ask to a new random port.
+  if (::connect(socket->fd, reinterpret_cast<sockaddr*>(&s), len) != 0) {
+    dns_sockets_detail::close_fd(socket->fd);
+    return std::nullopt;
+  }
+  const AskId id = next_++;
+  sockets_.emplace(id, *socket);
+  const auto fd_at = static_cast<std::size_t>(socket->fd);
+  if (ask_of_fd_.size() <= fd_at) ask_of_fd_.resize(fd_at + 1, 0);
+  ask_of_fd_[fd_at] = id;
+  held_.push_back(Held{id, held_bytes_.size(), bytes.size()});
+  held_bytes_.insert(held_bytes_.end(), bytes.begin(), bytes.end());
   return id;
 }
 
+void UpstreamAsks::send_held() {
+  for (const auto& held : held_) {
+    // An ask ended since it was held is passed over.
+    const auto found = sockets_.find(held.id);
+    if (found == sockets_.end()) continue;
+    if (::send(found->second.fd, held_bytes_.data() + held.at, held.size, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(held.size))
+      failed_.push_back(held.id);
+  }
+  held_.clear();
+  held_bytes_.clear();
+}
+
 std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chrono::steady_clock::time_point until) {
+  send_held();
   std::vector<std::pair<AskId, Bytes>> came;
+  // A question not sent is answered at once, as a failed ask.
+  for (const AskId id : failed_) {
+    if (!sockets_.contains(id)) continue;
+    came.emplace_back(id, Bytes{});
+    close(id);
+  }
+  failed_.clear();
   constexpr int kEventsAtOnce = 64;
   epoll_event events[kEventsAtOnce];
-  const int n = ::epoll_wait(poll_fd_, events, kEventsAtOnce, dns_sockets_detail::millis_left(until));
+  const int n =
+      ::epoll_wait(poll_fd_, events, kEventsAtOnce, came.empty() ? dns_sockets_detail::millis_left(until) : 0);
   if (n > 0 && buffer_.size() != dns_sockets_detail::kAnswerBytes) buffer_.resize(dns_sockets_detail::kAnswerBytes);
   Bytes& buffer = buffer_;
   for (int i = 0; i < n; ++i) {
-    const AskId id = events[i].data.u64;
-    if (id == kListenerReady) {
-      came.emplace_back(id, Bytes{});
+    const std::uint64_t number = events[i].data.u64;
+    if (number == kListenerReady) {
+      came.emplace_back(kListenerReady, Bytes{});
       continue;
     }
-    if (id == 0) {
+    if (number == 0) {
       std::uint64_t count = 0;
       while (::read(wake_fd_, &count, sizeof(count)) > 0) {
       }
       continue;
     }
-    const auto found = sockets_.find(id);
-    if (found == sockets_.end()) continue;
-    const ssize_t got = ::recv(found->second, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const auto fd_at = static_cast<std::size_t>(number & ~dns_sockets_detail::kSocketTag);
+    // A socket kept for a later ask has been emptied: nothing of its last
+    // ask is taken for the next one.
+    const AskId id = fd_at < ask_of_fd_.size() ? ask_of_fd_[fd_at] : 0;
+    if (id == 0) continue;
+    const ssize_t got = ::recv(static_cast<int>(fd_at), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     // A refused port (an ICMP error) ends the ask with no bytes at all.
     came.emplace_back(id, got >= 0 ? Bytes(buffer.begin(), buffer.begin() + got) : Bytes{});
@@ -755,11 +818,44 @@ std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chron
 void UpstreamAsks::close(AskId id) {
   const auto found = sockets_.find(id);
   if (found == sockets_.end()) return;
-  // Closing the socket takes it out of the wait set (its descriptor is this
-  // set's alone; a child started meanwhile drops its copy as it starts its
-  // program, and an event for a number no longer open is passed over).
-  dns_sockets_detail::close_fd(found->second);
+  const Socket socket = found->second;
   sockets_.erase(found);
+  ask_of_fd_[static_cast<std::size_t>(socket.fd)] = 0;
+  let_go(socket);
+}
+
+void UpstreamAsks::let_go(const Socket& socket) {
+  auto& idle = idle_[socket.kind];
+  // Disconnecting lets the port go (the system took it when the socket
+  // connected), so no datagram reaches the socket until its next connect;
+  // what came before, a late or second datagram or an error from the
+  // network, is read away now. A socket that will not disconnect or empty
+  // is closed, as is one beyond those kept.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  bool clean = idle.size() < kMostIdle && ::connect(socket.fd, &unspecified, sizeof unspecified) == 0;
+  for (int reads = 0; clean; ++reads) {
+    std::uint8_t byte;
+    if (::recv(socket.fd, &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+      break;
+    clean = reads < 16;
+  }
+  if (clean) {
+    idle.push_back(socket);
+  } else {
+    // Closing the socket takes it out of the wait set (its descriptor is
+    // this set's alone; a child started meanwhile drops its copy as it
+    // starts its program).
+    dns_sockets_detail::close_fd(socket.fd);
+  }
+}
+
+void UpstreamAsks::close_idle() {
+  for (auto& idle : idle_) {
+    for (const auto& socket : idle) dns_sockets_detail::close_fd(socket.fd);
+    idle.clear();
+  }
 }
 
 bool UpstreamAsks::watch(const UdpListener& listener) {

@@ -772,7 +772,20 @@ TEST_F(DnsFilterTest, AForwarderInItsWorkersThreadRunsTheAsksItself) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], std::make_pair(std::uint16_t{3}, at("127.0.0.1", 4003)));
   EXPECT_EQ(in_flight->load(), 2u);
-  EXPECT_EQ(open_files(), files_before + 2);
+  // The answered ask's socket is kept for the next one, which asks from a
+  // port of its own all the same.
+  EXPECT_EQ(open_files(), files_before + 3);
+  EXPECT_TRUE(submit(second, 9, "fine-9.example.com"));
+  EXPECT_EQ(open_files(), files_before + 3);
+  while (replies.size() < 2 && std::chrono::steady_clock::now() < until) second.turn();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1], std::make_pair(std::uint16_t{9}, at("127.0.0.1", 4009)));
+  {
+    std::lock_guard held(up.lock);
+    std::set<Endpoint> ports(up.senders.begin(), up.senders.end());
+    EXPECT_EQ(ports.size(), up.senders.size());
+  }
+  replies.erase(replies.begin() + 1);
 
   // A question on its listener ends the worker's wait, its asks still open.
   (*client)->send_to(query(6, "fine-6.example.com"), (*first_listener)->local());
@@ -783,11 +796,47 @@ TEST_F(DnsFilterTest, AForwarderInItsWorkersThreadRunsTheAsksItself) {
 
   first.stop();
   EXPECT_EQ(in_flight->load(), 0u);
-  EXPECT_EQ(open_files(), files_before);
+  // What is left open is the socket the other worker keeps.
+  EXPECT_EQ(open_files(), files_before + 1);
   EXPECT_FALSE(submit(first, 7, "fine-7.example.com"));
   EXPECT_TRUE(submit(second, 8, "fine-8.example.com"));
   second.stop();
   EXPECT_EQ(in_flight->load(), 0u);
+  EXPECT_EQ(open_files(), files_before);
+}
+
+// The questions of a round are held and sent together; one the system will
+// not send (longer than a datagram may be) fails its ask at the next turn,
+// not at its time-out, and the round's other question is answered.
+TEST_F(DnsFilterTest, AQuestionTheSystemWillNotSendFailsAtOnceBesideTheOthers) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({}, std::chrono::seconds(30));
+  auto listener = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(listener);
+  std::vector<Bytes> replies;
+  auto keep = [&](std::span<const std::uint8_t> answer, const Endpoint&) { replies.emplace_back(answer.begin(), answer.end()); };
+  dns::Forwarder forwarder(filter, dns::system_ask_set(), 8, {}, {}, listener->get());
+  ASSERT_TRUE(forwarder.in_caller());
+  Bytes too_long = query(1, "long.example.com");
+  too_long.resize(70'000, 0);
+  const Bytes fine = query(2, "fine-2.example.com");
+  EXPECT_TRUE(forwarder.submit(too_long, dns::read_question(too_long), at("127.0.0.1", 4001), keep, false));
+  EXPECT_TRUE(forwarder.submit(fine, dns::read_question(fine), at("127.0.0.1", 4002), keep, false));
+  // Nothing has left before the round ends.
+  EXPECT_EQ(up.forwarded.load(), 0);
+  forwarder.wake();
+  const auto started = std::chrono::steady_clock::now();
+  while (replies.size() < 2 && std::chrono::steady_clock::now() < started + std::chrono::seconds(10)) forwarder.turn();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  std::map<std::uint16_t, std::uint8_t> codes;
+  for (const auto& reply : replies) codes[dns::message_id(reply)] = dns::result_code(reply);
+  EXPECT_EQ(codes, (std::map<std::uint16_t, std::uint8_t>{{1, dns::kServFail}, {2, 0}}));
+  EXPECT_EQ(up.forwarded.load(), 1);
+  EXPECT_TRUE(forwarder.idle());
+  forwarder.stop();
 }
 
 TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {
