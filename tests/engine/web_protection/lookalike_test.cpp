@@ -62,6 +62,34 @@ TEST(LookalikeTest, TableOfHosts) {
   }
 }
 
+// The label's pieces against the long keys: the first key in table order wins
+// whatever the piece's place or the kind of likeness, and a misspelling is
+// found wherever its one edit stands, the first byte too.
+TEST(LookalikeTest, ImitatedKeyIsTheFirstInTableOrder) {
+  const Expect cases[] = {
+      {"fl1pkart-arnazon.com", "Amazon", kLetters},
+      {"arnazon-fl1pkart.com", "Amazon", kLetters},
+      {"arnazon-hdfcbnak.com", "HDFC Bank", kMisspelled},
+      {"dhfcbank.com", "HDFC Bank", kMisspelled},
+      {"xhdfcbank.in", "HDFC Bank", kMisspelled},
+      {"hdfcbanj.com", "HDFC Bank", kMisspelled},
+      {"www.hdfcbank.com-x.hdfcbanks.co.in", "HDFC Bank", kMisspelled},
+      // Keys under eight letters are misspelled only beside scam words.
+      {"myntar.com", nullptr, {}},
+      {"myntar-kyc.com", "Myntra", kMisspelled},
+  };
+  for (const auto& c : cases) {
+    const auto match = la::check(c.host);
+    if (!c.brand) {
+      EXPECT_FALSE(match) << c.host << " matched " << (match ? match->brand->name : "");
+      continue;
+    }
+    ASSERT_TRUE(match) << c.host;
+    EXPECT_EQ(match->brand->name, c.brand) << c.host;
+    EXPECT_EQ(match->reason, c.sign) << c.host;
+  }
+}
+
 TEST(LookalikeTest, BrandWordsSpelledOverTwoToFourTokens) {
   const auto& sbi = la::brands()[0];
   ASSERT_EQ(sbi.name, "State Bank of India");
