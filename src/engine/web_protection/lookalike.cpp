@@ -318,10 +318,12 @@ class WordSet {
   template <std::size_t N>
   explicit WordSet(const std::array<std::string_view, N>& table) : words_(table.begin(), table.end()) {
     for (const auto word : table)
-      if (!word.empty() && word.size() < 32) lengths_[static_cast<unsigned char>(word[0])] |= 1u << word.size();
+      if (!word.empty() && word.size() < 32)
+        lengths_[static_cast<unsigned char>(word[0])] |= 1u << word.size();
   }
   bool contains(std::string_view w) const {
-    if (w.empty() || w.size() >= 32 || !(lengths_[static_cast<unsigned char>(w[0])] & (1u << w.size()))) return false;
+    if (w.empty() || w.size() >= 32 || !(lengths_[static_cast<unsigned char>(w[0])] & (1u << w.size())))
+      return false;
     return words_.contains(w);
   }
 
@@ -354,12 +356,12 @@ constexpr std::string_view kPieceSeparators = "-_";
 // order, until it returns false.
 template <class Each>
 void for_each_piece(std::string_view s, std::string_view seps, Each&& each) {
+  std::array<bool, 256> separator{};
+  for (const char c : seps) separator[static_cast<unsigned char>(c)] = true;
   std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find_first_of(seps, start);
-    const std::string_view piece = s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (!piece.empty() && !each(piece)) return;
-    if (at == std::string_view::npos) return;
+  for (std::size_t at = 0; at <= s.size(); ++at) {
+    if (at < s.size() && !separator[static_cast<unsigned char>(s[at])]) continue;
+    if (at > start && !each(s.substr(start, at - start))) return;
     start = at + 1;
   }
 }
@@ -394,7 +396,8 @@ bool joined_equals(std::span<const Token> tokens, std::string_view key) {
 
 // The walk of brand_words over the given keys; `words` collects scam rests.
 template <class Token>
-bool walk(const Brand& brand, std::span<const Token> tokens, bool strong_only, std::vector<std::string>* words) {
+bool walk(const Brand& brand, std::span<const Token> tokens, bool strong_only,
+          std::vector<std::string>* words) {
   bool found = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view token = tokens[i];
@@ -674,7 +677,8 @@ class Groups {
   static std::size_t group(std::size_t length, unsigned char byte) {
     return std::min(length, kLongest) * 256 + byte;
   }
-  std::vector<std::vector<std::uint16_t>> building_ = std::vector<std::vector<std::uint16_t>>((kLongest + 1) * 256);
+  std::vector<std::vector<std::uint16_t>> building_ =
+      std::vector<std::vector<std::uint16_t>>((kLongest + 1) * 256);
   std::vector<std::uint16_t> starts_;
   std::vector<std::uint16_t> places_;
 };
@@ -692,7 +696,7 @@ struct LongKeys {
     const Brand* brand;
   };
   std::vector<Key> keys;
-  std::size_t longest = 0;           // the longest key
+  std::size_t longest = 0;                   // the longest key
   std::size_t shortest_skeleton = SIZE_MAX;  // the shortest key skeleton
   std::size_t longest_skeleton = 0;          // the longest key skeleton
   Groups by_first;
@@ -711,14 +715,17 @@ struct BrandIndex {
   LongKeys long_keys;
 };
 
-std::uint64_t length_bit(std::size_t length) { return std::uint64_t{1} << std::min<std::size_t>(length, 63); }
+std::uint64_t length_bit(std::size_t length) {
+  return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+}
 
 const BrandIndex& brand_index() {
   static const BrandIndex made = [] {
     BrandIndex index;
     const auto add_official = [&](std::string_view name) {
       index.official.insert(name);
-      if (!name.empty()) index.official_lengths[static_cast<unsigned char>(name[0])] |= length_bit(name.size());
+      if (!name.empty())
+        index.official_lengths[static_cast<unsigned char>(name[0])] |= length_bit(name.size());
     };
     for (const auto name : kOfficialSuffixes) add_official(name);
     auto& long_keys = index.long_keys;
@@ -733,8 +740,8 @@ const BrandIndex& brand_index() {
         long_keys.longest_skeleton = std::max(long_keys.longest_skeleton, made_key.skeleton.size());
         long_keys.by_first.add(key.size(), static_cast<unsigned char>(key.front()), place);
         long_keys.by_last.add(key.size(), static_cast<unsigned char>(key.back()), place);
-        long_keys.by_skeleton.add(made_key.skeleton.size(), static_cast<unsigned char>(made_key.skeleton.front()),
-                                  place);
+        long_keys.by_skeleton.add(made_key.skeleton.size(),
+                                  static_cast<unsigned char>(made_key.skeleton.front()), place);
       }
     }
     long_keys.by_first.seal();
@@ -760,7 +767,9 @@ constexpr std::array<char, 256> kLeet = [] {
   return table;
 }();
 
-char fold_leet_char(char c) { return kLeet[static_cast<unsigned char>(c)]; }
+char fold_leet_char(char c) {
+  return kLeet[static_cast<unsigned char>(c)];
+}
 
 // Writes the skeleton of `text` to `out`, which has room for text.size()
 // bytes, and returns its length: leet folded, then "rn" read as "m", then
@@ -791,7 +800,9 @@ std::size_t skeleton_into(std::string_view text, char* out) {
 // The brands one of whose keys the name's tokens spell somewhere, written one
 // after another: only these can be named by a token, a part of one, or a run
 // of them, so the others need no closer look.
-BrandSet brands_in(std::string_view host) { return brand_index().keys.brands_in(host); }
+BrandSet brands_in(std::string_view host) {
+  return brand_index().keys.brands_in(host);
+}
 
 template <class Token>
 std::optional<std::vector<std::string>> words_naming(const Brand& brand, std::span<const Token> tokens) {
@@ -845,7 +856,8 @@ std::optional<LookalikeMatch> imitated_key(std::string_view host, std::string_vi
         out = long_room.data();
       }
       const std::string_view piece_skeleton(out, skeleton_into(piece, out));
-      for (const std::size_t place : long_keys.by_skeleton.of(piece_skeleton.size(), piece_skeleton.front())) {
+      for (const std::size_t place :
+           long_keys.by_skeleton.of(piece_skeleton.size(), piece_skeleton.front())) {
         if (place >= best) break;
         const auto& key = long_keys.keys[place];
         if (key.skeleton == piece_skeleton && key.key != piece) {
@@ -886,8 +898,9 @@ bool is_official(std::string_view host) {
   const auto& index = lookalike_detail::brand_index();
   // The host itself, then each parent: what it is at or below.
   for (std::string_view rest = host;;) {
-    if (!rest.empty() && (index.official_lengths[static_cast<unsigned char>(rest[0])] &
-                          lookalike_detail::length_bit(rest.size())) &&
+    if (!rest.empty() &&
+        (index.official_lengths[static_cast<unsigned char>(rest[0])] &
+         lookalike_detail::length_bit(rest.size())) &&
         index.official.contains(rest))
       return true;
     const auto dot = rest.find('.');
@@ -918,7 +931,6 @@ std::string fold_leet(std::string_view text) {
   for (const char c : text) out.push_back(lookalike_detail::fold_leet_char(c));
   return out;
 }
-
 
 std::string fold_confusables(std::string_view text) {
   std::string out;
@@ -974,9 +986,11 @@ std::optional<LookalikeMatch> check(std::string_view host) {
       const auto tokens = lookalike_detail::tokens_of(folded);
       const std::span<const std::string_view> all(tokens);
       for (const auto& brand : lookalike_detail::kBrandTable)
-        if (lookalike_detail::walk(brand, all, true, nullptr)) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
+        if (lookalike_detail::walk(brand, all, true, nullptr))
+          return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
       for (const auto& brand : lookalike_detail::kBrandTable)
-        if (lookalike_detail::words_naming(brand, all)) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
+        if (lookalike_detail::words_naming(brand, all))
+          return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
     }
   }
 
