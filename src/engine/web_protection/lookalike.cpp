@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -309,18 +310,34 @@ bool in(const std::array<std::string_view, N>& table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-// A table's words as a set, for the tests asked of every piece of a name.
-template <std::size_t N>
-std::unordered_set<std::string_view> set_of(const std::array<std::string_view, N>& table) {
-  return {table.begin(), table.end()};
-}
+// A table's words as a set, for the tests asked of every piece of a name. A
+// mask of the lengths its words have for each first letter turns most texts
+// away before any hashing.
+class WordSet {
+ public:
+  template <std::size_t N>
+  explicit WordSet(const std::array<std::string_view, N>& table) : words_(table.begin(), table.end()) {
+    for (const auto word : table)
+      if (!word.empty() && word.size() < 32)
+        lengths_[static_cast<unsigned char>(word[0])] |= 1u << word.size();
+  }
+  bool contains(std::string_view w) const {
+    if (w.empty() || w.size() >= 32 || !(lengths_[static_cast<unsigned char>(w[0])] & (1u << w.size())))
+      return false;
+    return words_.contains(w);
+  }
+
+ private:
+  std::unordered_set<std::string_view> words_;
+  std::array<std::uint32_t, 256> lengths_{};
+};
 
 bool scam(std::string_view w) {
-  static const auto words = set_of(kScamWords);
+  static const WordSet words(kScamWords);
   return words.contains(w);
 }
 bool scam_or_utility(std::string_view w) {
-  static const auto utility = set_of(kUtilityWords);
+  static const WordSet utility(kUtilityWords);
   return scam(w) || utility.contains(w);
 }
 
@@ -332,20 +349,32 @@ bool two_words(std::string_view t, Word&& word) {
   return false;
 }
 
-std::vector<std::string> split_any(std::string_view s, std::string_view seps, bool keep_empty) {
-  std::vector<std::string> out;
+constexpr std::string_view kTokenSeparators = ".-_";
+constexpr std::string_view kPieceSeparators = "-_";
+
+// Calls `each` with every non-empty piece of `s` between the separators, in
+// order, until it returns false.
+template <class Each>
+void for_each_piece(std::string_view s, std::string_view seps, Each&& each) {
+  std::array<bool, 256> separator{};
+  for (const char c : seps) separator[static_cast<unsigned char>(c)] = true;
   std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find_first_of(seps, start);
-    const std::string_view piece = s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (keep_empty || !piece.empty()) out.emplace_back(piece);
-    if (at == std::string_view::npos) break;
+  for (std::size_t at = 0; at <= s.size(); ++at) {
+    if (at < s.size() && !separator[static_cast<unsigned char>(s[at])]) continue;
+    if (at > start && !each(s.substr(start, at - start))) return;
     start = at + 1;
   }
-  return out;
 }
 
-std::vector<std::string> tokens_of(std::string_view host) { return split_any(host, ".-_", false); }
+// The name's tokens: its non-empty pieces between dots, hyphens and underscores.
+std::vector<std::string_view> tokens_of(std::string_view host) {
+  std::vector<std::string_view> out;
+  for_each_piece(host, kTokenSeparators, [&](std::string_view token) {
+    out.push_back(token);
+    return true;
+  });
+  return out;
+}
 
 bool is_key(const Brand& brand, std::string_view w) {
   return std::find(brand.keys.begin(), brand.keys.end(), w) != brand.keys.end();
@@ -353,11 +382,12 @@ bool is_key(const Brand& brand, std::string_view w) {
 
 // Whether the tokens written one after another spell `key`, without joining
 // them into a text of their own.
-bool joined_equals(std::span<const std::string> tokens, std::string_view key) {
+template <class Token>
+bool joined_equals(std::span<const Token> tokens, std::string_view key) {
   std::size_t length = 0;
   for (const auto& token : tokens) length += token.size();
   if (length != key.size()) return false;
-  for (const auto& token : tokens) {
+  for (const std::string_view token : tokens) {
     if (key.substr(0, token.size()) != token) return false;
     key.remove_prefix(token.size());
   }
@@ -365,11 +395,12 @@ bool joined_equals(std::span<const std::string> tokens, std::string_view key) {
 }
 
 // The walk of brand_words over the given keys; `words` collects scam rests.
-bool walk(const Brand& brand, std::span<const std::string> tokens, bool strong_only,
+template <class Token>
+bool walk(const Brand& brand, std::span<const Token> tokens, bool strong_only,
           std::vector<std::string>* words) {
   bool found = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string& token = tokens[i];
+    const std::string_view token = tokens[i];
     for (const std::string_view key : brand.keys) {
       if (strong_only && (key == "upi" || scam(key))) continue;
       if (token == key) {
@@ -379,9 +410,9 @@ bool walk(const Brand& brand, std::span<const std::string> tokens, bool strong_o
       if (token.size() < key.size()) continue;
       std::string_view rest;
       if (token.starts_with(key)) {
-        rest = std::string_view(token).substr(key.size());
+        rest = token.substr(key.size());
       } else if (token.ends_with(key)) {
-        rest = std::string_view(token).substr(0, token.size() - key.size());
+        rest = token.substr(0, token.size() - key.size());
       } else {
         continue;
       }
@@ -510,69 +541,368 @@ std::span<const Brand> brands() { return lookalike_detail::kBrandTable; }
 
 namespace lookalike_detail {
 
-// The skeleton of every brand key, by brand and key, made once.
-const std::vector<std::vector<std::string>>& key_skeletons() {
-  static const std::vector<std::vector<std::string>> made = [] {
-    std::vector<std::vector<std::string>> all;
-    for (const auto& brand : kBrandTable) {
-      auto& keys = all.emplace_back();
-      for (const auto key : brand.keys) keys.push_back(skeleton(key));
+// A set of brands, by their place in the table.
+class BrandSet {
+ public:
+  void add(std::size_t b) { bits_[b / 64] |= std::uint64_t{1} << (b % 64); }
+  bool has(std::size_t b) const { return (bits_[b / 64] >> (b % 64)) & 1; }
+  bool empty() const {
+    return std::all_of(bits_.begin(), bits_.end(), [](std::uint64_t word) { return word == 0; });
+  }
+  BrandSet& operator|=(const BrandSet& other) {
+    for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] |= other.bits_[i];
+    return *this;
+  }
+
+ private:
+  std::array<std::uint64_t, (std::size(kBrandTable) + 63) / 64> bits_{};
+};
+
+// An automaton over every brand key: fed a text byte by byte from state 0,
+// it stands after each byte in a state whose brands are those with a key that
+// ends at that byte, the bytes in `skip` taken out of the text (a key that
+// has one is never spelled).
+class KeyAutomaton {
+ public:
+  explicit KeyAutomaton(std::string_view skip) {
+    const auto spelled = [&](std::string_view key) {
+      return !key.empty() && key.find_first_of(skip) == std::string_view::npos;
+    };
+    // Every byte a key has gets a class of its own, and the skipped bytes one
+    // more, which stays where it is; all others share class 0, which leads
+    // back to the start.
+    for (const auto& brand : kBrandTable)
+      for (const auto key : brand.keys) {
+        if (!spelled(key)) continue;
+        for (const char c : key) {
+          auto& cls = class_of_[static_cast<unsigned char>(c)];
+          if (cls == 0) cls = static_cast<std::uint8_t>(classes_++);
+        }
+      }
+    const std::size_t skipped = classes_++;
+    for (const char c : skip) class_of_[static_cast<unsigned char>(c)] = static_cast<std::uint8_t>(skipped);
+    // The trie of the keys; a missing step is kNone until the links fill it.
+    constexpr std::uint16_t kNone = 0xFFFF;
+    next_.assign(classes_, kNone);
+    ends_.emplace_back();
+    for (std::size_t b = 0; b < std::size(kBrandTable); ++b) {
+      for (const auto key : kBrandTable[b].keys) {
+        if (!spelled(key)) continue;
+        std::size_t state = 0;
+        for (const char c : key) {
+          const std::size_t step = state * classes_ + class_of_[static_cast<unsigned char>(c)];
+          if (next_[step] == kNone) {
+            next_[step] = static_cast<std::uint16_t>(ends_.size());
+            ends_.emplace_back();
+            next_.resize(next_.size() + classes_, kNone);
+          }
+          state = next_[step];
+        }
+        ends_[state].add(b);
+      }
     }
-    return all;
-  }();
-  return made;
-}
+    // Breadth first: each state's missing steps are those of the longest
+    // proper suffix of its text that is also a key's beginning, and it ends
+    // every key that suffix ends.
+    std::vector<std::uint16_t> suffix(ends_.size(), 0);
+    std::vector<std::uint16_t> queue;
+    for (std::size_t c = 0; c < classes_; ++c) {
+      auto& step = next_[c];
+      if (step == kNone) {
+        step = 0;
+      } else {
+        queue.push_back(step);
+      }
+    }
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+      const std::uint16_t state = queue[at];
+      for (std::size_t c = 0; c < classes_; ++c) {
+        auto& step = next_[state * classes_ + c];
+        const std::uint16_t fallback = next_[suffix[state] * classes_ + c];
+        if (step == kNone) {
+          step = fallback;
+        } else {
+          suffix[step] = fallback;
+          ends_[step] |= ends_[fallback];
+          queue.push_back(step);
+        }
+      }
+    }
+    for (std::size_t state = 0; state < ends_.size(); ++state)
+      next_[state * classes_ + skipped] = static_cast<std::uint16_t>(state);
+  }
 
-}  // namespace lookalike_detail
+  // The brands a key of which `text` spells somewhere.
+  BrandSet brands_in(std::string_view text) const {
+    BrandSet named;
+    std::size_t state = 0;
+    for (const char c : text) {
+      state = next_[state * classes_ + class_of_[static_cast<unsigned char>(c)]];
+      named |= ends_[state];
+    }
+    return named;
+  }
 
-namespace lookalike_detail {
+ private:
+  std::array<std::uint8_t, 256> class_of_{};
+  std::size_t classes_ = 1;
+  std::vector<std::uint16_t> next_;  // by state and class
+  std::vector<BrandSet> ends_;       // by state
+};
+
+// Places in a list grouped by a length and a byte, each group in the order
+// the places were added; lengths from kLongest on share the last group.
+class Groups {
+ public:
+  static constexpr std::size_t kLongest = 32;
+
+  void add(std::size_t length, unsigned char byte, std::uint16_t place) {
+    building_[group(length, byte)].push_back(place);
+  }
+  // Ends adding: the groups are laid out one after another.
+  void seal() {
+    starts_.assign(building_.size() + 1, 0);
+    for (std::size_t g = 0; g < building_.size(); ++g) {
+      places_.insert(places_.end(), building_[g].begin(), building_[g].end());
+      starts_[g + 1] = static_cast<std::uint16_t>(places_.size());
+    }
+    building_.clear();
+  }
+  std::span<const std::uint16_t> of(std::size_t length, unsigned char byte) const {
+    const std::size_t g = group(length, byte);
+    return std::span<const std::uint16_t>(places_).subspan(starts_[g], starts_[g + 1] - starts_[g]);
+  }
+
+ private:
+  static std::size_t group(std::size_t length, unsigned char byte) {
+    return std::min(length, kLongest) * 256 + byte;
+  }
+  std::vector<std::vector<std::uint16_t>> building_ =
+      std::vector<std::vector<std::uint16_t>>((kLongest + 1) * 256);
+  std::vector<std::uint16_t> starts_;
+  std::vector<std::uint16_t> places_;
+};
+
+// The keys a piece of a name's own label is compared with (six letters or
+// more), in table order, with their skeletons; grouped by length and first
+// byte and by length and last byte (a text one edit from a key of three
+// letters or more shares its first or its last byte), and by the skeleton's
+// length and first byte.
+struct LongKeys {
+  static constexpr std::size_t kShortest = 6;
+  struct Key {
+    std::string_view key;
+    std::string skeleton;
+    const Brand* brand;
+  };
+  std::vector<Key> keys;
+  std::size_t longest = 0;                   // the longest key
+  std::size_t shortest_skeleton = SIZE_MAX;  // the shortest key skeleton
+  std::size_t longest_skeleton = 0;          // the longest key skeleton
+  Groups by_first;
+  Groups by_last;
+  Groups by_skeleton;
+};
 
 // What every name is checked against, made once: the official names (a host
-// is official when it or one of its parents is one), and the brands' keys by
-// their first letter.
+// is official when it or one of its parents is one) with the lengths they
+// have for each first byte, the automaton over the brands' keys and the long
+// keys.
 struct BrandIndex {
   std::unordered_set<std::string_view> official;
-  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> keys_by_first;
+  std::array<std::uint64_t, 256> official_lengths{};  // bit 63: 63 bytes or more
+  KeyAutomaton keys{kTokenSeparators};
+  LongKeys long_keys;
 };
+
+std::uint64_t length_bit(std::size_t length) {
+  return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+}
 
 const BrandIndex& brand_index() {
   static const BrandIndex made = [] {
     BrandIndex index;
-    index.official.insert(kOfficialSuffixes.begin(), kOfficialSuffixes.end());
-    for (std::size_t b = 0; b < std::size(kBrandTable); ++b) {
-      index.official.insert(kBrandTable[b].domains.begin(), kBrandTable[b].domains.end());
-      for (const auto key : kBrandTable[b].keys)
-        if (!key.empty()) index.keys_by_first[static_cast<unsigned char>(key[0])].emplace_back(key, b);
+    const auto add_official = [&](std::string_view name) {
+      index.official.insert(name);
+      if (!name.empty())
+        index.official_lengths[static_cast<unsigned char>(name[0])] |= length_bit(name.size());
+    };
+    for (const auto name : kOfficialSuffixes) add_official(name);
+    auto& long_keys = index.long_keys;
+    for (const auto& brand : kBrandTable) {
+      for (const auto name : brand.domains) add_official(name);
+      for (const auto key : brand.keys) {
+        if (key.size() < LongKeys::kShortest) continue;
+        const auto place = static_cast<std::uint16_t>(long_keys.keys.size());
+        auto& made_key = long_keys.keys.emplace_back(LongKeys::Key{key, skeleton(key), &brand});
+        long_keys.longest = std::max(long_keys.longest, key.size());
+        long_keys.shortest_skeleton = std::min(long_keys.shortest_skeleton, made_key.skeleton.size());
+        long_keys.longest_skeleton = std::max(long_keys.longest_skeleton, made_key.skeleton.size());
+        long_keys.by_first.add(key.size(), static_cast<unsigned char>(key.front()), place);
+        long_keys.by_last.add(key.size(), static_cast<unsigned char>(key.back()), place);
+        long_keys.by_skeleton.add(made_key.skeleton.size(),
+                                  static_cast<unsigned char>(made_key.skeleton.front()), place);
+      }
     }
+    long_keys.by_first.seal();
+    long_keys.by_last.seal();
+    long_keys.by_skeleton.seal();
     return index;
   }();
   return made;
 }
 
-using Named = std::array<bool, std::size(kBrandTable)>;
+// The letter each byte stands for in leet spelling (itself for most).
+constexpr std::array<char, 256> kLeet = [] {
+  std::array<char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = static_cast<char>(c);
+  for (const char c : std::string_view("!1i|")) table[static_cast<unsigned char>(c)] = 'l';
+  for (const char c : std::string_view("$5")) table[static_cast<unsigned char>(c)] = 's';
+  for (const char c : std::string_view("4@")) table[static_cast<unsigned char>(c)] = 'a';
+  table['0'] = 'o';
+  table['3'] = 'e';
+  table['7'] = 't';
+  table['8'] = 'b';
+  table['9'] = 'g';
+  return table;
+}();
 
-// The brands one of whose keys the tokens spell somewhere, written one after
-// another: only these can be named by a token, a part of one, or a run of
-// them, so the others need no closer look.
-Named brands_in(std::span<const std::string> tokens) {
-  Named named{};
-  std::string joined;
-  for (const auto& token : tokens) joined += token;
-  const auto& index = brand_index();
-  for (std::size_t at = 0; at < joined.size(); ++at) {
-    for (const auto& [key, b] : index.keys_by_first[static_cast<unsigned char>(joined[at])])
-      if (!named[b] && joined.compare(at, key.size(), key) == 0) named[b] = true;
+char fold_leet_char(char c) {
+  return kLeet[static_cast<unsigned char>(c)];
+}
+
+// Writes the skeleton of `text` to `out`, which has room for text.size()
+// bytes, and returns its length: leet folded, then "rn" read as "m", then
+// "vv" as "w", each left to right.
+std::size_t skeleton_into(std::string_view text, char* out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = fold_leet_char(text[i]);
+    if (c == 'r' && i + 1 < text.size() && fold_leet_char(text[i + 1]) == 'n') {
+      out[n++] = 'm';
+      ++i;
+    } else {
+      out[n++] = c;
+    }
   }
-  return named;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out[i] == 'v' && i + 1 < n && out[i + 1] == 'v') {
+      out[w++] = 'w';
+      ++i;
+    } else {
+      out[w++] = out[i];
+    }
+  }
+  return w;
+}
+
+// The brands one of whose keys the name's tokens spell somewhere, written one
+// after another: only these can be named by a token, a part of one, or a run
+// of them, so the others need no closer look.
+BrandSet brands_in(std::string_view host) {
+  return brand_index().keys.brands_in(host);
+}
+
+template <class Token>
+std::optional<std::vector<std::string>> words_naming(const Brand& brand, std::span<const Token> tokens) {
+  std::vector<std::string> words;
+  if (!walk(brand, tokens, false, &words)) return std::nullopt;
+  return words;
+}
+
+// Whether any token of the name is a scam word or two of them.
+bool has_scam_words(std::string_view host) {
+  bool found = false;
+  for_each_piece(host, kTokenSeparators, [&](std::string_view t) {
+    found = scam(t) || two_words(t, scam);
+    return !found;
+  });
+  return found;
+}
+
+// The label a site's own name stands in: the one before the top-level label,
+// or before a registry's suffix such as "co.in"; none for a single label.
+std::optional<std::string_view> name_label_of(std::string_view host) {
+  const std::size_t last = host.rfind('.');
+  if (last == std::string_view::npos) return std::nullopt;
+  const std::size_t second = last == 0 ? std::string_view::npos : host.rfind('.', last - 1);
+  if (second == std::string_view::npos) return host.substr(0, last);
+  if (!in(kRegistrySuffixes, host.substr(second + 1))) return host.substr(second + 1, last - second - 1);
+  const std::size_t third = second == 0 ? std::string_view::npos : host.rfind('.', second - 1);
+  const std::size_t start = third == std::string_view::npos ? 0 : third + 1;
+  return host.substr(start, second - start);
+}
+
+// The first long key, in table order and then piece by piece, that a piece of
+// `label` imitates: spelled with look-alike letters (the same skeleton, not
+// the key itself), or one edit from it (for keys under eight letters only
+// where the name carries scam words).
+std::optional<LookalikeMatch> imitated_key(std::string_view host, std::string_view label) {
+  const auto& long_keys = brand_index().long_keys;
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t best = kNone;
+  bool letters = false;
+  std::optional<bool> scam_words;
+  std::array<char, 2 * Groups::kLongest> room;
+  std::string long_room;
+  for_each_piece(label, kPieceSeparators, [&](std::string_view piece) {
+    // A skeleton keeps at least half the bytes and never adds one: only
+    // pieces within these lengths can share one with a long key.
+    if (piece.size() >= long_keys.shortest_skeleton && (piece.size() + 1) / 2 <= long_keys.longest_skeleton) {
+      char* out = room.data();
+      if (piece.size() > room.size()) {
+        long_room.resize(piece.size());
+        out = long_room.data();
+      }
+      const std::string_view piece_skeleton(out, skeleton_into(piece, out));
+      for (const std::size_t place :
+           long_keys.by_skeleton.of(piece_skeleton.size(), piece_skeleton.front())) {
+        if (place >= best) break;
+        const auto& key = long_keys.keys[place];
+        if (key.skeleton == piece_skeleton && key.key != piece) {
+          best = place;
+          letters = true;
+          break;
+        }
+      }
+    }
+    if (piece.size() + 1 < LongKeys::kShortest || piece.size() > long_keys.longest + 1) return true;
+    for (std::size_t length = piece.size() - 1; length <= piece.size() + 1; ++length) {
+      if (length < LongKeys::kShortest) continue;
+      for (const auto* groups : {&long_keys.by_first, &long_keys.by_last}) {
+        const char byte = groups == &long_keys.by_first ? piece.front() : piece.back();
+        for (const std::size_t place : groups->of(length, static_cast<unsigned char>(byte))) {
+          if (place >= best) break;
+          const auto& key = long_keys.keys[place];
+          if (!one_edit_apart(piece, key.key)) continue;
+          if (key.key.size() < 8) {
+            if (!scam_words) scam_words = has_scam_words(host);
+            if (!*scam_words) continue;
+          }
+          best = place;
+          letters = false;
+          break;
+        }
+      }
+    }
+    return true;
+  });
+  if (best == kNone) return std::nullopt;
+  return LookalikeMatch{letters ? Sign{LookAlikeLetters{}} : Sign{Misspelled{}}, long_keys.keys[best].brand};
 }
 
 }  // namespace lookalike_detail
 
 bool is_official(std::string_view host) {
-  const auto& official = lookalike_detail::brand_index().official;
+  const auto& index = lookalike_detail::brand_index();
   // The host itself, then each parent: what it is at or below.
   for (std::string_view rest = host;;) {
-    if (official.contains(rest)) return true;
+    if (!rest.empty() &&
+        (index.official_lengths[static_cast<unsigned char>(rest[0])] &
+         lookalike_detail::length_bit(rest.size())) &&
+        index.official.contains(rest))
+      return true;
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos) return false;
     rest.remove_prefix(dot + 1);
@@ -588,9 +918,7 @@ bool is_scam_rest(const Brand& brand, std::string_view t) {
 }
 
 std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::span<const std::string> tokens) {
-  std::vector<std::string> words;
-  if (!lookalike_detail::walk(brand, tokens, false, &words)) return std::nullopt;
-  return words;
+  return lookalike_detail::words_naming(brand, tokens);
 }
 
 bool named_strongly(const Brand& brand, std::span<const std::string> tokens) {
@@ -600,19 +928,7 @@ bool named_strongly(const Brand& brand, std::span<const std::string> tokens) {
 std::string fold_leet(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '!': case '1': case 'i': case '|': out.push_back('l'); break;
-      case '$': case '5': out.push_back('s'); break;
-      case '0': out.push_back('o'); break;
-      case '3': out.push_back('e'); break;
-      case '4': case '@': out.push_back('a'); break;
-      case '7': out.push_back('t'); break;
-      case '8': out.push_back('b'); break;
-      case '9': out.push_back('g'); break;
-      default: out.push_back(c);
-    }
-  }
+  for (const char c : text) out.push_back(lookalike_detail::fold_leet_char(c));
   return out;
 }
 
@@ -632,26 +948,9 @@ std::string fold_confusables(std::string_view text) {
 }
 
 std::string skeleton(std::string_view text) {
-  const std::string leet = fold_leet(text);
-  std::string m;
-  for (std::size_t i = 0; i < leet.size(); ++i) {
-    if (leet[i] == 'r' && i + 1 < leet.size() && leet[i + 1] == 'n') {
-      m.push_back('m');
-      ++i;
-    } else {
-      m.push_back(leet[i]);
-    }
-  }
-  std::string w;
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    if (m[i] == 'v' && i + 1 < m.size() && m[i + 1] == 'v') {
-      w.push_back('w');
-      ++i;
-    } else {
-      w.push_back(m[i]);
-    }
-  }
-  return w;
+  std::string out(text.size(), '\0');
+  out.resize(lookalike_detail::skeleton_into(text, out.data()));
+  return out;
 }
 
 bool one_edit_apart(std::string_view a, std::string_view b) {
@@ -676,88 +975,62 @@ bool one_edit_apart(std::string_view a, std::string_view b) {
 
 std::optional<LookalikeMatch> check(std::string_view host) {
   if (is_official(host)) return std::nullopt;
-  const std::string host_text(host);
   // Internationalised names: judged in their Unicode form folded to Latin letters.
-  const auto labels = lookalike_detail::split_any(host, ".", true);
-  const bool idn = std::any_of(labels.begin(), labels.end(),
-                               [](const std::string& l) { return l.size() >= 4 && l.starts_with("xn--"); });
+  const bool idn = host.starts_with("xn--") || host.find(".xn--") != std::string_view::npos;
   if (idn) {
-    const std::string folded = fold_confusables(lookalike_detail::to_unicode(host_text));
+    const std::string folded = fold_confusables(lookalike_detail::to_unicode(std::string(host)));
     if (folded != host) {
       for (const auto& brand : lookalike_detail::kBrandTable)
         for (const auto domain : brand.domains)
           if (at_or_below(folded, domain)) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
       const auto tokens = lookalike_detail::tokens_of(folded);
+      const std::span<const std::string_view> all(tokens);
       for (const auto& brand : lookalike_detail::kBrandTable)
-        if (named_strongly(brand, tokens)) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
+        if (lookalike_detail::walk(brand, all, true, nullptr))
+          return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
       for (const auto& brand : lookalike_detail::kBrandTable)
-        if (brand_words(brand, tokens)) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
+        if (lookalike_detail::words_naming(brand, all))
+          return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
     }
   }
 
-  const auto tokens = lookalike_detail::tokens_of(host);
-  const std::size_t last_dot = host.rfind('.');
-  const std::string_view tld = last_dot == std::string_view::npos ? host : host.substr(last_dot + 1);
-  std::optional<LookalikeMatch> fallback;
-  const auto named = lookalike_detail::brands_in(tokens);
-  for (std::size_t b = 0; b < std::size(lookalike_detail::kBrandTable); ++b) {
-    if (!named[b]) continue;
-    const auto& brand = lookalike_detail::kBrandTable[b];
-    const auto words = brand_words(brand, tokens);
-    if (!words) continue;
-    std::vector<std::string> found;
-    const auto take = [&](const std::string& item) {
-      if (lookalike_detail::is_key(brand, item) || !is_scam_rest(brand, item)) return;
-      if (std::find(found.begin(), found.end(), item) == found.end()) found.push_back(item);
-    };
-    for (const auto& t : tokens) take(t);
-    for (const auto& w : *words) take(w);
-    Sign reason;
-    if (!found.empty()) {
-      reason = Sign{ScamWords{std::move(found)}};
-    } else if (lookalike_detail::in(lookalike_detail::kRiskyTlds, tld)) {
-      reason = Sign{RiskyTld{std::string(tld)}};
-    } else {
-      continue;
-    }
-    if (named_strongly(brand, tokens)) return LookalikeMatch{std::move(reason), &brand};
-    if (!fallback) fallback = LookalikeMatch{std::move(reason), &brand};
-  }
-  if (fallback) return fallback;
-
-  if (labels.size() < 2) return std::nullopt;
-  std::string name_label;
-  if (labels.size() == 2) {
-    name_label = labels[0];
-  } else {
-    const std::string last_two = labels[labels.size() - 2] + "." + labels[labels.size() - 1];
-    name_label = lookalike_detail::in(lookalike_detail::kRegistrySuffixes, last_two) ? labels[labels.size() - 3] : labels[labels.size() - 2];
-  }
-  const auto pieces = lookalike_detail::split_any(name_label, "-_", false);
-  const bool has_scam_words = std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) {
-    return lookalike_detail::scam(t) || lookalike_detail::two_words(t, lookalike_detail::scam);
-  });
-  // Each piece's skeleton once, each key's once for the process.
-  std::vector<std::string> piece_skeletons;
-  piece_skeletons.reserve(pieces.size());
-  for (const auto& piece : pieces) piece_skeletons.push_back(skeleton(piece));
-  const auto& key_skeletons = lookalike_detail::key_skeletons();
-  for (std::size_t b = 0; b < std::size(lookalike_detail::kBrandTable); ++b) {
-    const auto& brand = lookalike_detail::kBrandTable[b];
-    for (std::size_t k = 0; k < brand.keys.size(); ++k) {
-      const auto key = brand.keys[k];
-      if (key.size() < 6) continue;
-      const std::string& key_skeleton = key_skeletons[b][k];
-      for (std::size_t p = 0; p < pieces.size(); ++p) {
-        const auto& piece = pieces[p];
-        if (piece == key) continue;
-        if (piece_skeletons[p] == key_skeleton) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
-        if (!has_scam_words && key.size() < 8) continue;
-        if (one_edit_apart(piece, key)) return LookalikeMatch{Sign{Misspelled{}}, &brand};
+  // Only the brands whose keys the name spells get the closer look.
+  const auto named = lookalike_detail::brands_in(host);
+  if (!named.empty()) {
+    const auto tokens = lookalike_detail::tokens_of(host);
+    const std::span<const std::string_view> all(tokens);
+    const std::size_t last_dot = host.rfind('.');
+    const std::string_view tld = last_dot == std::string_view::npos ? host : host.substr(last_dot + 1);
+    std::optional<LookalikeMatch> fallback;
+    for (std::size_t b = 0; b < std::size(lookalike_detail::kBrandTable); ++b) {
+      if (!named.has(b)) continue;
+      const auto& brand = lookalike_detail::kBrandTable[b];
+      const auto words = lookalike_detail::words_naming(brand, all);
+      if (!words) continue;
+      std::vector<std::string> found;
+      const auto take = [&](std::string_view item) {
+        if (lookalike_detail::is_key(brand, item) || !is_scam_rest(brand, item)) return;
+        if (std::find(found.begin(), found.end(), item) == found.end()) found.emplace_back(item);
+      };
+      for (const auto t : tokens) take(t);
+      for (const auto& w : *words) take(w);
+      Sign reason;
+      if (!found.empty()) {
+        reason = Sign{ScamWords{std::move(found)}};
+      } else if (lookalike_detail::in(lookalike_detail::kRiskyTlds, tld)) {
+        reason = Sign{RiskyTld{std::string(tld)}};
+      } else {
+        continue;
       }
+      if (lookalike_detail::walk(brand, all, true, nullptr)) return LookalikeMatch{std::move(reason), &brand};
+      if (!fallback) fallback = LookalikeMatch{std::move(reason), &brand};
     }
+    if (fallback) return fallback;
   }
-  return std::nullopt;
+
+  const auto label = lookalike_detail::name_label_of(host);
+  if (!label) return std::nullopt;
+  return lookalike_detail::imitated_key(host, *label);
 }
 
 }  // namespace app_lib::web_protection::lookalike

@@ -18,6 +18,23 @@ wp::Sign risky(std::string tld) { return wp::Sign{wp::RiskyTld{std::move(tld)}};
 const wp::Sign kLetters{wp::LookAlikeLetters{}};
 const wp::Sign kMisspelled{wp::Misspelled{}};
 
+// Each host's verdict: its brand and sign, or no match.
+void expect_verdicts(std::span<const Expect> cases) {
+  for (const auto& c : cases) {
+    const auto match = la::check(c.host);
+    if (!c.brand) {
+      EXPECT_FALSE(match) << c.host << " matched " << (match ? match->brand->name : "");
+      continue;
+    }
+    if (!match) {
+      ADD_FAILURE() << c.host << " matched nothing";
+      continue;
+    }
+    EXPECT_EQ(match->brand->name, c.brand) << c.host;
+    EXPECT_EQ(match->reason, c.sign) << c.host;
+  }
+}
+
 TEST(LookalikeTest, TableOfHosts) {
   const Expect cases[] = {
       {"onlinesbi.sbi", nullptr, {}},
@@ -50,16 +67,26 @@ TEST(LookalikeTest, TableOfHosts) {
       {"pay-tm-kyc.com", "Paytm", scam({"kyc"})},
       {"x-y-state.bank-of-india.top", "State Bank of India", risky("top")},
   };
-  for (const auto& c : cases) {
-    const auto match = la::check(c.host);
-    if (!c.brand) {
-      EXPECT_FALSE(match) << c.host << " matched " << (match ? match->brand->name : "");
-      continue;
-    }
-    ASSERT_TRUE(match) << c.host;
-    EXPECT_EQ(match->brand->name, c.brand) << c.host;
-    EXPECT_EQ(match->reason, c.sign) << c.host;
-  }
+  expect_verdicts(cases);
+}
+
+// The label's pieces against the long keys: the first key in table order wins
+// whatever the piece's place or the kind of likeness, and a misspelling is
+// found wherever its one edit stands, the first byte too.
+TEST(LookalikeTest, ImitatedKeyIsTheFirstInTableOrder) {
+  const Expect cases[] = {
+      {"fl1pkart-arnazon.com", "Amazon", kLetters},
+      {"arnazon-fl1pkart.com", "Amazon", kLetters},
+      {"arnazon-hdfcbnak.com", "HDFC Bank", kMisspelled},
+      {"dhfcbank.com", "HDFC Bank", kMisspelled},
+      {"xhdfcbank.in", "HDFC Bank", kMisspelled},
+      {"hdfcbanj.com", "HDFC Bank", kMisspelled},
+      {"www.hdfcbank.com-x.hdfcbanks.co.in", "HDFC Bank", kMisspelled},
+      // Keys under eight letters are misspelled only beside scam words.
+      {"myntar.com", nullptr, {}},
+      {"myntar-kyc.com", "Myntra", kMisspelled},
+  };
+  expect_verdicts(cases);
 }
 
 TEST(LookalikeTest, BrandWordsSpelledOverTwoToFourTokens) {
