@@ -28,11 +28,12 @@
 #include "engine/scanner/file_check.h"
 #include "engine/scanner/scan_probe.h"
 #include "engine/scanner/scoped_env.h"
+#include "engine/scanner/worker_pool.h"
 #include "platform/system/paths.h"
-#include "platform/process/processors.h"
 #include "platform/devices/system_info.h"
 #include "shell/desktop.h"
 #include "store/db/database.h"
+#include "store/db/settings.h"
 #include "store/db/threat_log.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
@@ -352,6 +353,11 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
   // ---- full: every drive that exists, to depth 20, every file; paused
   // while its first files are checked, and resumed.
   {
+    // Two workers, so the tree holds more files than their lanes: with a
+    // worker for each of many processors every file may be begun before the
+    // pause, and the scan ends with nothing left to hold.
+    constexpr std::size_t kWorkers = 2;
+    ASSERT_TRUE(db::sqlite::set_setting(*database_, kScanWorkersKey, std::to_string(kWorkers)));
     ScanProbe probe;
     probe.close_gate();
     ASSERT_EQ(ask("start_scan", {{"scanType", "full"}}).value(), "full_scan_started");
@@ -376,9 +382,10 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_EQ(p.at("status"), "paused");
     EXPECT_EQ(p.at("files_scanned"), held);
     EXPECT_EQ(probe.seen().size(), seen);
-    EXPECT_LE(held, platform::processors::usable() * LaneChecks::kLanes) << "at most a worker's lanes each";
+    EXPECT_LE(held, kWorkers * LaneChecks::kLanes) << "at most a worker's lanes each";
     EXPECT_TRUE(ask("resume_scan").value().is_null());
     p = until_status("completed");
+    ASSERT_TRUE(db::sqlite::delete_setting(*database_, kScanWorkersKey));
   }
   // The three files the quick scan quarantined are no longer there, and the
   // temporary folder is not on a drive.
