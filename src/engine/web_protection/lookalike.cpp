@@ -917,19 +917,12 @@ bool is_scam_rest(const Brand& brand, std::string_view t) {
   return false;
 }
 
-std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::span<const std::string> tokens) {
+std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::span<const std::string_view> tokens) {
   return lookalike_detail::words_naming(brand, tokens);
 }
 
-bool named_strongly(const Brand& brand, std::span<const std::string> tokens) {
+bool named_strongly(const Brand& brand, std::span<const std::string_view> tokens) {
   return lookalike_detail::walk(brand, tokens, true, nullptr);
-}
-
-std::string fold_leet(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) out.push_back(lookalike_detail::fold_leet_char(c));
-  return out;
 }
 
 std::string fold_confusables(std::string_view text) {
@@ -986,10 +979,10 @@ std::optional<LookalikeMatch> check(std::string_view host) {
       const auto tokens = lookalike_detail::tokens_of(folded);
       const std::span<const std::string_view> all(tokens);
       for (const auto& brand : lookalike_detail::kBrandTable)
-        if (lookalike_detail::walk(brand, all, true, nullptr))
+        if (named_strongly(brand, all))
           return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
       for (const auto& brand : lookalike_detail::kBrandTable)
-        if (lookalike_detail::words_naming(brand, all))
+        if (brand_words(brand, all))
           return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
     }
   }
@@ -1005,7 +998,7 @@ std::optional<LookalikeMatch> check(std::string_view host) {
     for (std::size_t b = 0; b < std::size(lookalike_detail::kBrandTable); ++b) {
       if (!named.has(b)) continue;
       const auto& brand = lookalike_detail::kBrandTable[b];
-      const auto words = lookalike_detail::words_naming(brand, all);
+      const auto words = brand_words(brand, all);
       if (!words) continue;
       std::vector<std::string> found;
       const auto take = [&](std::string_view item) {
@@ -1022,7 +1015,7 @@ std::optional<LookalikeMatch> check(std::string_view host) {
       } else {
         continue;
       }
-      if (lookalike_detail::walk(brand, all, true, nullptr)) return LookalikeMatch{std::move(reason), &brand};
+      if (named_strongly(brand, all)) return LookalikeMatch{std::move(reason), &brand};
       if (!fallback) fallback = LookalikeMatch{std::move(reason), &brand};
     }
     if (fallback) return fallback;

@@ -33,13 +33,12 @@ std::optional<LookalikeMatch> check(std::string_view host);
 bool is_official(std::string_view host);
 
 bool is_scam_rest(const Brand& brand, std::string_view text);
-std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::span<const std::string> tokens);
-bool named_strongly(const Brand& brand, std::span<const std::string> tokens);
+std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::span<const std::string_view> tokens);
+bool named_strongly(const Brand& brand, std::span<const std::string_view> tokens);
 std::string skeleton(std::string_view text);
 
-// Character folds of names: leet digits and signs to letters, and letters that
-// look like Latin ones (accented, Greek, Cyrillic, full-width) to plain ASCII.
-std::string fold_leet(std::string_view text);
+// A name's letters that look like Latin ones (accented, Greek, Cyrillic,
+// full-width) folded to plain ASCII.
 std::string fold_confusables(std::string_view text);
 
 // Whether the two texts are one insertion, deletion, change or swap of two

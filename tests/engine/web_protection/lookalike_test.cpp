@@ -93,7 +93,7 @@ TEST(LookalikeTest, BrandWordsSpelledOverTwoToFourTokens) {
   const auto& sbi = la::brands()[0];
   ASSERT_EQ(sbi.name, "State Bank of India");
   struct Case {
-    std::vector<std::string> tokens;
+    std::vector<std::string_view> tokens;
     bool named;
   };
   const Case cases[] = {
