@@ -310,26 +310,31 @@ bool in(const std::array<std::string_view, N>& table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-// A table's words as a set, for the tests asked of every piece of a name. A
-// mask of the lengths its words have for each first letter turns most texts
-// away before any hashing.
+// Words as a set, for the tests asked of every piece of a name. A mask of the
+// lengths its words have for each first letter (the last bit standing for 63
+// letters or more) turns most texts away before any hashing.
 class WordSet {
  public:
+  WordSet() = default;
   template <std::size_t N>
-  explicit WordSet(const std::array<std::string_view, N>& table) : words_(table.begin(), table.end()) {
-    for (const auto word : table)
-      if (!word.empty() && word.size() < 32)
-        lengths_[static_cast<unsigned char>(word[0])] |= 1u << word.size();
+  explicit WordSet(const std::array<std::string_view, N>& table) {
+    for (const auto word : table) add(word);
+  }
+  void add(std::string_view word) {
+    words_.insert(word);
+    if (!word.empty()) lengths_[static_cast<unsigned char>(word[0])] |= length_bit(word.size());
   }
   bool contains(std::string_view w) const {
-    if (w.empty() || w.size() >= 32 || !(lengths_[static_cast<unsigned char>(w[0])] & (1u << w.size())))
-      return false;
+    if (w.empty() || !(lengths_[static_cast<unsigned char>(w[0])] & length_bit(w.size()))) return false;
     return words_.contains(w);
   }
 
  private:
+  static std::uint64_t length_bit(std::size_t length) {
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+  }
   std::unordered_set<std::string_view> words_;
-  std::array<std::uint32_t, 256> lengths_{};
+  std::array<std::uint64_t, 256> lengths_{};
 };
 
 bool scam(std::string_view w) {
@@ -382,8 +387,7 @@ bool is_key(const Brand& brand, std::string_view w) {
 
 // Whether the tokens written one after another spell `key`, without joining
 // them into a text of their own.
-template <class Token>
-bool joined_equals(std::span<const Token> tokens, std::string_view key) {
+bool joined_equals(std::span<const std::string_view> tokens, std::string_view key) {
   std::size_t length = 0;
   for (const auto& token : tokens) length += token.size();
   if (length != key.size()) return false;
@@ -395,8 +399,7 @@ bool joined_equals(std::span<const Token> tokens, std::string_view key) {
 }
 
 // The walk of brand_words over the given keys; `words` collects scam rests.
-template <class Token>
-bool walk(const Brand& brand, std::span<const Token> tokens, bool strong_only,
+bool walk(const Brand& brand, std::span<const std::string_view> tokens, bool strong_only,
           std::vector<std::string>* words) {
   bool found = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -709,28 +712,18 @@ struct LongKeys {
 // have for each first byte, the automaton over the brands' keys and the long
 // keys.
 struct BrandIndex {
-  std::unordered_set<std::string_view> official;
-  std::array<std::uint64_t, 256> official_lengths{};  // bit 63: 63 bytes or more
+  WordSet official;
   KeyAutomaton keys{kTokenSeparators};
   LongKeys long_keys;
 };
 
-std::uint64_t length_bit(std::size_t length) {
-  return std::uint64_t{1} << std::min<std::size_t>(length, 63);
-}
-
 const BrandIndex& brand_index() {
   static const BrandIndex made = [] {
     BrandIndex index;
-    const auto add_official = [&](std::string_view name) {
-      index.official.insert(name);
-      if (!name.empty())
-        index.official_lengths[static_cast<unsigned char>(name[0])] |= length_bit(name.size());
-    };
-    for (const auto name : kOfficialSuffixes) add_official(name);
+    for (const auto name : kOfficialSuffixes) index.official.add(name);
     auto& long_keys = index.long_keys;
     for (const auto& brand : kBrandTable) {
-      for (const auto name : brand.domains) add_official(name);
+      for (const auto name : brand.domains) index.official.add(name);
       for (const auto key : brand.keys) {
         if (key.size() < LongKeys::kShortest) continue;
         const auto place = static_cast<std::uint16_t>(long_keys.keys.size());
@@ -802,13 +795,6 @@ std::size_t skeleton_into(std::string_view text, char* out) {
 // of them, so the others need no closer look.
 BrandSet brands_in(std::string_view host) {
   return brand_index().keys.brands_in(host);
-}
-
-template <class Token>
-std::optional<std::vector<std::string>> words_naming(const Brand& brand, std::span<const Token> tokens) {
-  std::vector<std::string> words;
-  if (!walk(brand, tokens, false, &words)) return std::nullopt;
-  return words;
 }
 
 // Whether any token of the name is a scam word or two of them.
@@ -895,14 +881,10 @@ std::optional<LookalikeMatch> imitated_key(std::string_view host, std::string_vi
 }  // namespace lookalike_detail
 
 bool is_official(std::string_view host) {
-  const auto& index = lookalike_detail::brand_index();
+  const auto& official = lookalike_detail::brand_index().official;
   // The host itself, then each parent: what it is at or below.
   for (std::string_view rest = host;;) {
-    if (!rest.empty() &&
-        (index.official_lengths[static_cast<unsigned char>(rest[0])] &
-         lookalike_detail::length_bit(rest.size())) &&
-        index.official.contains(rest))
-      return true;
+    if (official.contains(rest)) return true;
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos) return false;
     rest.remove_prefix(dot + 1);
@@ -918,7 +900,9 @@ bool is_scam_rest(const Brand& brand, std::string_view t) {
 }
 
 std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::span<const std::string_view> tokens) {
-  return lookalike_detail::words_naming(brand, tokens);
+  std::vector<std::string> words;
+  if (!lookalike_detail::walk(brand, tokens, false, &words)) return std::nullopt;
+  return words;
 }
 
 bool named_strongly(const Brand& brand, std::span<const std::string_view> tokens) {

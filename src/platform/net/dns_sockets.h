@@ -217,7 +217,6 @@ class UpstreamAsks {
   bool watch(const UdpListener& listener);
   // Ends a `wait` now.
   void wake();
-  std::size_t open_asks() const { return sockets_.size(); }
   // Sockets kept for later asks, of each kind at most this many.
   static constexpr std::size_t kMostIdle = 128;
 
