@@ -1,7 +1,10 @@
 #include "base/records/web_protection.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -37,7 +40,12 @@ std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<St
   std::vector<Slot> slots;
   slots.reserve(sites.size() + stops.size());  // never moves: `newest` points into it
   for (auto it = sites.rbegin(); it != sites.rend(); ++it) slots.push_back({std::move(*it)});
-  std::unordered_map<std::string_view, std::size_t> newest;  // host -> its newest entry
+  // Host -> its newest entry. The map's nodes and buckets come from a block
+  // on the stack, which holds those of the list and a full round of stops,
+  // and go with it at once: a round costs no allocation per stop.
+  std::array<std::byte, 48 * 1024> room;
+  std::pmr::monotonic_buffer_resource arena(room.data(), room.size());
+  std::pmr::unordered_map<std::string_view, std::size_t> newest(&arena);
   newest.reserve(slots.capacity());
   std::optional<DateTime> earliest;  // no kept entry's last stop is before it
   const std::size_t listed = slots.size();

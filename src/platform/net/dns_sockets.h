@@ -213,7 +213,8 @@ class UpstreamAsks {
   // listener being watched; no ask has it.
   static constexpr AskId kListenerReady = ~AskId{0};
   // Also ends a `wait` when a datagram waits on the listener (which must
-  // outlive the watch); false when the system would not watch it.
+  // outlive the watch), and `wait` then gives `kListenerReady` first; false
+  // when the system would not watch it.
   bool watch(const UdpListener& listener);
   // Ends a `wait` now.
   void wake();
@@ -236,6 +237,8 @@ class UpstreamAsks {
   void let_go(const Socket& socket);
   int poll_fd_;
   int wake_fd_;
+  // The listener `watch` was given, or none.
+  int listener_fd_ = -1;
   AskId next_ = 1;
   std::unordered_map<AskId, Socket> sockets_;
   // The ask each socket serves now (0: none), by descriptor.

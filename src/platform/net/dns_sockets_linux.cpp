@@ -707,7 +707,7 @@ UpstreamAsks::~UpstreamAsks() {
 namespace dns_sockets_detail {
 
 // What a socket's number in the wait set carries beside its descriptor; the
-// wake's number is 0 and the listener's has every bit set.
+// wake's number is 0.
 constexpr std::uint64_t kSocketTag = std::uint64_t{1} << 32;
 
 int socket_kind(const Endpoint& server) {
@@ -785,16 +785,27 @@ std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chron
   failed_.clear();
   constexpr int kEventsAtOnce = 64;
   epoll_event events[kEventsAtOnce];
-  const int n =
-      ::epoll_wait(poll_fd_, events, kEventsAtOnce, came.empty() ? dns_sockets_detail::millis_left(until) : 0);
+  int wait_ms = came.empty() ? dns_sockets_detail::millis_left(until) : 0;
+  bool asks_ready = true;
+  if (listener_fd_ >= 0) {
+    // The listener is waited on only here, beside the wait set, and never
+    // sits in the set itself: a socket in a wait set has the set's entry on
+    // its own wait queue for as long as it is there, so every answer the
+    // worker sends from it and every question that comes to it would run
+    // the set's wake-up, waiting or not. Waited on only while the worker
+    // waits, the listener's answers and questions wake no one the rest of
+    // the time.
+    pollfd watched[2] = {{listener_fd_, POLLIN, 0}, {poll_fd_, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, wait_ms);
+    if (ready > 0 && watched[0].revents != 0) came.emplace_back(kListenerReady, Bytes{});
+    asks_ready = ready > 0 && watched[1].revents != 0;
+    wait_ms = 0;
+  }
+  const int n = asks_ready ? ::epoll_wait(poll_fd_, events, kEventsAtOnce, wait_ms) : 0;
   if (n > 0 && buffer_.size() != dns_sockets_detail::kAnswerBytes) buffer_.resize(dns_sockets_detail::kAnswerBytes);
   Bytes& buffer = buffer_;
   for (int i = 0; i < n; ++i) {
     const std::uint64_t number = events[i].data.u64;
-    if (number == kListenerReady) {
-      came.emplace_back(kListenerReady, Bytes{});
-      continue;
-    }
     if (number == 0) {
       std::uint64_t count = 0;
       while (::read(wake_fd_, &count, sizeof(count)) > 0) {
@@ -859,10 +870,8 @@ void UpstreamAsks::close_idle() {
 }
 
 bool UpstreamAsks::watch(const UdpListener& listener) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = kListenerReady;
-  return ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, listener.fd_, &event) == 0;
+  listener_fd_ = listener.fd_;
+  return true;
 }
 
 void UpstreamAsks::wake() {
