@@ -213,8 +213,9 @@ class UpstreamAsks {
   // listener being watched; no ask has it.
   static constexpr AskId kListenerReady = ~AskId{0};
   // Also ends a `wait` when a datagram waits on the listener (which must
-  // outlive the watch), and `wait` then gives `kListenerReady` first; false
-  // when the system would not watch it.
+  // outlive the watch), and `wait` then gives `kListenerReady` among what
+  // came. The listener is waited on beside the set, never put in it; always
+  // true here.
   bool watch(const UdpListener& listener);
   // Ends a `wait` now.
   void wake();
