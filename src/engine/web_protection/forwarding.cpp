@@ -137,7 +137,10 @@ class SystemAsks final : public AskSet {
   void close(AskId id) override { asks_->close(id); }
   void close_idle() override { asks_->close_idle(); }
   void wake() override { asks_->wake(); }
-  bool watch(const platform::dns_sockets::UdpListener& listener) override { return asks_->watch(listener); }
+  bool watch(const platform::dns_sockets::UdpListener& listener) override {
+    asks_->watch(listener);
+    return true;
+  }
 
  private:
   std::unique_ptr<platform::dns_sockets::UpstreamAsks> asks_;

@@ -214,9 +214,8 @@ class UpstreamAsks {
   static constexpr AskId kListenerReady = ~AskId{0};
   // Also ends a `wait` when a datagram waits on the listener (which must
   // outlive the watch), and `wait` then gives `kListenerReady` among what
-  // came. The listener is waited on beside the set, never put in it; always
-  // true here.
-  bool watch(const UdpListener& listener);
+  // came. The listener is waited on beside the set, never put in it.
+  void watch(const UdpListener& listener);
   // Ends a `wait` now.
   void wake();
   // Sockets kept for later asks, of each kind at most this many.

@@ -869,10 +869,7 @@ void UpstreamAsks::close_idle() {
   }
 }
 
-bool UpstreamAsks::watch(const UdpListener& listener) {
-  listener_fd_ = listener.fd_;
-  return true;
-}
+void UpstreamAsks::watch(const UdpListener& listener) { listener_fd_ = listener.fd_; }
 
 void UpstreamAsks::wake() {
   const std::uint64_t one = 1;
