@@ -656,10 +656,8 @@ Explanation decide(const Reading& r) {
          "Then check the website again."});
   }
   if (auto own = own_device_rule(r)) return *own;
-  // A hosts line names the cause where it is the cause; a loopback answer
-  // unless a website answers at that address with a certificate of a trusted
-  // maker and a fault of its own. Otherwise the certificate's fault is named,
-  // and the hosts line beside it.
+  // A hosts line names the cause where it is the cause; elsewhere the
+  // certificate's own fault is named, with the line beside it.
   if (!r.fine_here() && r.hosts_is_cause()) {
     const bool loopback = unspecified_or_loopback(*f.hosts_entry);
     const std::string where = r.here == nullptr ? (loopback ? "where no website is" : "another server")
@@ -673,6 +671,9 @@ Explanation decide(const Reading& r) {
             "there. So may malware.",
         {"If you did not put it there, and know nobody who did, run a full scan first.", kTakeHostsLineOut});
   }
+  // A loopback answer is a blocker's, unless a website answers there with a
+  // certificate of a trusted maker and a fault of its own, or the hosts file
+  // gives that address (its line is told beside the certificate's fault).
   if (!r.fine_here() && !r.trusted_maker_fault() && !r.hosts_elsewhere() && !f.dns_addresses.empty() &&
       std::all_of(f.dns_addresses.begin(), f.dns_addresses.end(), unspecified_or_loopback) &&
       !r.server_no_address_or_private()) {
