@@ -33,7 +33,7 @@ std::vector<std::string> shared_lines() {
       "The programs installed, once you agree to share them",
       "Device health: disks, battery, memory and network adapters",
       "The quick fixes run on this computer, and how they went",
-      "Zera'v Idazozaz: whether it could look, and what it found",
+      "Watching: whether it could look, and what it found",
       "Whether the company has cut this computer off the network",
   };
   for (auto& line : usage_company::shared_lines()) lines.push_back(std::move(line));
