@@ -30,10 +30,11 @@ bool undoable_by(const remove::Removed& entry, const std::optional<std::string>&
   return visible_to(entry, sid);
 }
 
-// The context for the caller: their account, and the service's own folder
-// for the computer's autostart entries it sets aside.
+// The context for the caller: the host's check of their SID (which gives
+// their account), and the service's own folder for the computer's autostart
+// entries it sets aside.
 std::expected<PersonContext, std::string> caller_context(const WatchingHost& host, const Caller& caller) {
-  auto context = person_context(caller.sid);
+  auto context = host.person_of ? host.person_of(caller.sid) : person_context(caller.sid);
   if (context) context->kept_folder = host.kept_folder;
   return context;
 }
