@@ -80,4 +80,8 @@ WatchingSection watching_section(db::Database& db, DateTime now) {
   return {std::move(*reading), true, digest};
 }
 
+engine::watching::WatchingReport watching_for_service(const engine::watching::WatchingReport& reading) {
+  return engine::watching::company::cap_section(reading);
+}
+
 }  // namespace app_lib::fleet
