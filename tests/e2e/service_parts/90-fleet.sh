@@ -36,11 +36,15 @@ fl_status_has enrolled true || fail "the approved enrolment is not shown: $(ask 
 fl_status_has organization '"Example Ltd"' || fail "the company is not shown: $(ask fleet_status 2>&1)"
 fl_read devices 'j[0]["request"]' > "$work/fleet-enrol.json"
 python3 - "$work/fleet-enrol.json" <<'PY' || fail "the enrolment request: $(cat "$work/fleet-enrol.json")"
-import json, re, sys
+import json, os, re, sys
 request = json.load(open(sys.argv[1]))
 assert request["enrollment_key"] == "FLEET-KEY-1", request
 assert re.fullmatch(r"[0-9a-f]{64}", request["machine_id"]), request
 assert request["install_source"] in ("direct", "store") and request["hostname"], request
+# The system as this computer names it: its release and its kernel.
+pretty = next(l.split("=", 1)[1].strip().strip('"') for l in open("/etc/os-release") if l.startswith("PRETTY_NAME="))
+assert request["os_name"] == pretty[:60], request
+assert request["os_version"] == "kernel " + os.uname().release, request
 PY
 fl_status_has programs_shared false || fail "joining shared the programs unasked: $(ask fleet_status 2>&1)"
 passed "fleet: joining a company needs an administrator's approval and is held by the service"
