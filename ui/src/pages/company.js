@@ -100,45 +100,29 @@ function Membership({ status, view, onDone, onReportAsked }) {
       <p id="company-last-report">${view.lastReport}</p>
       ${view.problem ? html`<p class="warn" id="company-last-error">${view.problem}</p>` : null}
       <div class="row-actions">
-        <${Button} id="company-report-now" busy=${busy === 'report'}
+        <${Button} id="company-report-now" busy=${busy === "report"}
           onClick=${reportNow}>Report now</${Button}>
       </div>
     </${Card}>
     <${Card} title="What the company's console is given" span=${2} id="company-shared-card">
-      ${
-      view.lines.length === 0 ?
-          html`<p class="muted">Nothing beyond being enrolled.</p>` :
-          html`<ul id="company-shared">${view.lines.map((line) => html`<li>${line}</li>`)}</ul>`}
-      ${
-      status.usage_hours ?
-          html`<p>Working hours: <strong>${workingHoursText(status.usage_hours)}</strong></p>` :
-          null}
-      ${
-      view.usageToTell ?
-          html`<p><a class="link" id="company-usage-link" href="#/usage">See what your company may see of this computer's use</a></p>` :
-          null}
-      ${
-      view.watchingToTell ? html`<p><${Button} small id="company-watching-told" busy=${busy === 'watching'}
-            onClick=${() => run('watching', 'fleet_watching_told', {}, 'Noted')}>I have read this</${
-                                Button}></p>` :
-                            null}
-      <${Toggle} id="company-share-programs" checked=${view.programs} busy=${busy === 'programs'}
+      ${view.lines.length === 0
+        ? html`<p class="muted">Nothing beyond being enrolled.</p>`
+        : html`<ul id="company-shared">${view.lines.map((line) => html`<li>${line}</li>`)}</ul>`}
+      ${status.usage_hours ? html`<p>Working hours: <strong>${workingHoursText(status.usage_hours)}</strong></p>` : null}
+      ${view.usageToTell ? html`<p><a class="link" id="company-usage-link" href="#/usage">See what your company may see of this computer's use</a></p>` : null}
+      ${view.watchingToTell
+        ? html`<p><${Button} small id="company-watching-told" busy=${busy === "watching"}
+            onClick=${() => run("watching", "fleet_watching_told", {}, "Noted")}>I have read this</${Button}></p>`
+        : null}
+      <${Toggle} id="company-share-programs" checked=${view.programs} busy=${busy === "programs"}
         label="Share the installed programs"
-        description=${
-      view.programs ? 'The console sees the programs installed on this computer and their updates.' :
-                      'Not shared until you turn this on.'}
-        onChange=${
-      (on) =>
-          run('programs', 'fleet_share_programs', {share: on},
-              on ? 'Programs shared' : 'Programs no longer shared')} />
+        description=${view.programs ? "The console sees the programs installed on this computer and their updates." : "Not shared until you turn this on."}
+        onChange=${(on) => run("programs", "fleet_share_programs", { share: on }, on ? "Programs shared" : "Programs no longer shared")} />
     </${Card}>
     <${Card} title="Leave" span=${2} id="company-leave-card">
-      <p class="muted">The computer stops reporting to ${
-      view.title}'s console and takes no more orders from it.</p>
-      <${ConfirmButton} id="company-leave" busy=${busy === 'leave'} confirm=${`Yes, leave ${view.title}`}
-        onConfirm=${
-      () => run(
-          'leave', 'fleet_leave', {}, 'This computer left the company')}>Leave the company</${ConfirmButton}>
+      <p class="muted">The computer stops reporting to ${view.title}'s console and takes no more orders from it.</p>
+      <${ConfirmButton} id="company-leave" busy=${busy === "leave"} confirm=${`Yes, leave ${view.title}`}
+        onConfirm=${() => run("leave", "fleet_leave", {}, "This computer left the company")}>Leave the company</${ConfirmButton}>
     </${Card}>`;
 }
 

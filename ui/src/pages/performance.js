@@ -3,15 +3,14 @@
 // may be slow, and the checks of drivers, updates, restore points and
 // installed programs. Every tool runs in the background and the page stays
 // usable while it works.
-import {useEffect, useState} from 'preact/hooks';
-
-import {listen} from '../bridge.js';
-import {driveBars, driveTop, filterPrograms, junkLeftAlone, junkPaths} from '../lib/care.js';
-import {formatBytes, formatCount, formatPercent, plural, shortenPath} from '../lib/format.js';
-import {endProcessKind, outcomeToast, quickFixKind} from '../lib/outcomes.js';
-import {atSignIn, restartShellTitle} from '../lib/places.js';
-import {act, openFolderOf, places} from '../store.js';
-import {Answer, BarChart, Button, Card, Empty, html, Page, Pill, Problem, ProgressBar, Stat, Toggle, useAction, useCommand} from '../ui.js';
+import { useEffect, useState } from "preact/hooks";
+import { listen } from "../bridge.js";
+import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
+import { act, openFolderOf, places } from "../store.js";
+import { atSignIn, restartShellTitle } from "../lib/places.js";
+import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
+import { driveBars, driveTop, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
+import { endProcessKind, outcomeToast, quickFixKind } from "../lib/outcomes.js";
 
 // Runs a command on a button press: {busy, value, error, run}.
 function useRun(name, feature) {
@@ -61,8 +60,7 @@ function QuickFixCard() {
   const keyOf = (id) => (shortcuts.value ?? []).find((s) => s.action === id);
   return html`<${Card} title="Quick fixes" span=${2} id="quick-fixes">
     <div class="choices">
-      ${
-      FIXES.filter((f) => keyOf(f.id)?.offered !== false).map((f) => {
+      ${FIXES.filter((f) => keyOf(f.id)?.offered !== false).map((f) => {
         const key = keyOf(f.id);
         return html`<div class="choice" data-fix=${f.id}>
           <div class="choice-title">${f.title ?? restartShellTitle(places.value)}</div>
@@ -73,13 +71,7 @@ function QuickFixCard() {
         </div>`;
       })}
     </div>
-    ${
-      last ? html`<p class=${{
-        ok: 'ok',
-        warn: 'warn',
-        error: 'bad'
-      }[quickFixKind(last)]} id="quick-fix-result" data-kind=${quickFixKind(last)}>${last.message}</p>` :
-             null}
+    ${last ? html`<p class=${{ ok: "ok", warn: "warn", error: "bad" }[quickFixKind(last)]} id="quick-fix-result" data-kind=${quickFixKind(last)}>${last.message}</p>` : null}
   </${Card}>`;
 }
 
@@ -197,33 +189,25 @@ function DiskCard() {
   const usage = useRun("analyze_disk_usage", "Disk usage");
   return html`<${Card} title="Disk usage" span=${2} id="disk">
     <${Answer} of=${drives} feature="Disk usage">
-      ${
-      (list) => html`<div class="split">
+      ${(list) => html`<div class="split">
         <div>
           <h3 class="subhead">Space used per drive</h3>
-          <${BarChart} label="Space used per drive" format=${formatBytes} points=${driveBars(list)} top=${
-          driveTop(list)} />
+          <${BarChart} label="Space used per drive" format=${formatBytes} points=${driveBars(list)} upTo=${driveTop(list)} />
           <div class="row-actions">
-            ${
-          list.map(
-              (d) => html`<${Button} small busy=${usage.busy} onClick=${() => usage.run({
-                root: d.drive
-              })}>
+            ${list.map(
+              (d) => html`<${Button} small busy=${usage.busy} onClick=${() => usage.run({ root: d.drive })}>
                 ${d.drive} ${formatPercent(d.usage_percent)} · ${formatBytes(d.free_bytes)} free
               </${Button}>`,
-              )}
+            )}
           </div>
         </div>
         <div id="disk-folders">
           ${usage.error ? html`<${Problem} error=${usage.error} feature="Disk usage" />` : null}
-          ${
-          usage.value ?
-              html`<h3 class="subhead">Largest folders of ${usage.value.drive}</h3>
+          ${usage.value
+            ? html`<h3 class="subhead">Largest folders of ${usage.value.drive}</h3>
                 <${BarChart} horizontal label="Largest folders" format=${formatBytes}
-                  points=${usage.value.top_folders.map((f) => ({label: f.name, value: f.size_bytes}))} />` :
-              html`<${
-                  Empty} icon="folder" title="What fills a drive">Choose a drive to see its largest folders.</${
-                  Empty}>`}
+                  points=${usage.value.top_folders.map((f) => ({ label: f.name, value: f.size_bytes }))} />`
+            : html`<${Empty} icon="folder" title="What fills a drive">Choose a drive to see its largest folders.</${Empty}>`}
         </div>
       </div>`}
     </${Answer}>

@@ -3,17 +3,15 @@
 // their upkeep, usage, the company this PC reports to and what it shares,
 // Windows' own settings pages and quick-fix shortcuts,
 // and the activity log.
-import {useState} from 'preact/hooks';
-
-import {organisationView} from '../lib/company.js';
-import {formatCount, formatRelative, formatTime} from '../lib/format.js';
-import {BUILT_IN_ALLOWED} from '../lib/guards.js';
-import {examplePlaceholder, restartShellTitle} from '../lib/places.js';
-import {act, places, protectionAnswer, refreshProtection} from '../store.js';
-import {Answer, Button, Card, ConfirmButton, Empty, html, Page, Pill, Stat, Toggle, useAction, useCommand} from '../ui.js';
-
-import {UninstallPassword} from './settings_lock.js';
-import {AppUpdates} from './settings_updates.js';
+import { useState } from "preact/hooks";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
+import { act, places, protectionAnswer, refreshProtection } from "../store.js";
+import { examplePlaceholder, restartShellTitle } from "../lib/places.js";
+import { BUILT_IN_ALLOWED } from "../lib/guards.js";
+import { formatCount, formatRelative, formatTime } from "../lib/format.js";
+import { organisationView } from "../lib/company.js";
+import { AppUpdates } from "./settings_updates.js";
+import { UninstallPassword } from "./settings_lock.js";
 
 const TABS = [
   { id: "general", title: "General" },
@@ -281,38 +279,24 @@ const PLACES = [
 
 function WindowsPages() {
   const shortcuts = useCommand("get_quick_fix_shortcuts");
-  const words = {
-    graphics_driver: 'Restart the graphics driver',
-    dns_cache: 'Clear the DNS cache',
-    explorer: restartShellTitle(places.value)
-  };
+  const words = { graphics_driver: "Restart the graphics driver", dns_cache: "Clear the DNS cache", explorer: restartShellTitle(places.value) };
   return html`
     <${Card} title="System settings" id="settings-windows">
       <p class="muted">Open the system's own page for settings that Corvantis cannot change for you.</p>
       <div class="button-grid">
-        ${PLACES.map(([place, title]) => html`<${Button} onClick=${() => act('open_for_website', {place}, {
-                                                                     done: `${title} opened`
-                                                                   })}>${title}</${Button}>`)}
-        <${Button} onClick=${() => act('open_system_protection', {}, {
-                               done: 'System Protection opened'
-                             })}>System Protection</${Button}>
-        <${Button} onClick=${
-      () => act('open_startup_settings', {}, {done: 'Start-up apps opened'})}>Start-up apps</${Button}>
+        ${PLACES.map(([place, title]) => html`<${Button} onClick=${() => act("open_for_website", { place }, { done: `${title} opened` })}>${title}</${Button}>`)}
+        <${Button} onClick=${() => act("open_system_protection", {}, { done: "System Protection opened" })}>System Protection</${Button}>
+        <${Button} onClick=${() => act("open_startup_settings", {}, { done: "Start-up apps opened" })}>Start-up apps</${Button}>
       </div>
     </${Card}>
     <${Card} title="Quick-fix shortcuts" id="settings-shortcuts">
       <${Answer} of=${shortcuts} feature="Quick-fix shortcuts">
-        ${
-      (list) => html`<ul class="plain-list">${
-          list.filter((s) => s.offered !== false)
-              .map(
-                  (s) => html`<li class="spread"><span>${words[s.action] ?? s.action}</span>
-            <span>${
-                      s.shortcut ? html`<kbd>${s.shortcut}</kbd>` :
-                                   html`<span class="muted">no shortcut</span>`}
+        ${(list) => html`<ul class="plain-list">${list.filter((s) => s.offered !== false).map(
+          (s) => html`<li class="spread"><span>${words[s.action] ?? s.action}</span>
+            <span>${s.shortcut ? html`<kbd>${s.shortcut}</kbd>` : html`<span class="muted">no shortcut</span>`}
               ${s.active ? html` <${Pill} tone="ok">active</${Pill}>` : null}
               ${s.problem ? html` <${Pill} tone="warn">${s.problem}</${Pill}>` : null}</span></li>`,
-                  )}</ul>`}
+        )}</ul>`}
       </${Answer}>
     </${Card}>`;
 }
