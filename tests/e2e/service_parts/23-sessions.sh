@@ -83,8 +83,9 @@ ssh_session() {
     [ "$(stat -c %u "/proc/$ssh_pid")" = 0 ] && ssh_child=$(pgrep -u "$uid" -P "$ssh_pid")
 }
 within 100 ssh_session || fail "the ssh-like sign-in has no session"
-# A fresh threat in the person's folder.
-printf '%s%s' "$eicar_a" "$eicar_b" > "$home/scanme/over-ssh.com"
+# A fresh threat in the person's folder, in bytes of its own: the steps
+# before may have had the person trust the others.
+printf '%s%s\t\n' "$eicar_a" "$eicar_b" > "$home/scanme/over-ssh.com"
 chown "$uid:$uid" "$home/scanme/over-ssh.com"
 answer=$(ask start_custom_scan) || fail "the scan for the ssh session's threat did not start: $answer"
 ssh_found() { ask get_threat_log '{"limit": 50}' 2>/dev/null | grep -qF "over-ssh.com"; }
