@@ -55,13 +55,18 @@ export function rowActions(app, record) {
   return { update, ignore, cancel: Boolean(record) && !running };
 }
 
-// The rows shown as having updates, in the check's order (it sorts by
-// status first), and how many of them an "update all" would queue.
+// The rows shown as having updates or needing repair (a failed run left them
+// half set up), in the check's order (it sorts by status first), and how many
+// of them an "update all" would queue.
 export function appsWithUpdates(check) {
-  const apps = (check?.apps ?? []).filter((a) => UPDATABLE.has(a.status) || a.offer);
+  const apps = (check?.apps ?? []).filter((a) => UPDATABLE.has(a.status) || a.offer || a.needs_repair);
   const queueable = apps.filter((a) => a.offer && UPDATABLE.has(a.status) && !a.offer.new_major && !a.ignored);
   return { apps, queueable: queueable.length };
 }
+
+// What a row that needs repair says.
+export const REPAIR_TEXT =
+  "A failed install or update left it half set up. The package manager finishes the job: sudo apt-get -f install";
 
 export const STATE_WORDS = {
   waiting: "Waiting",
