@@ -46,7 +46,8 @@ struct ProcessFigures {
   // drives).
   std::optional<std::string> path;
   std::string name;
-  // The owner's session: the account id here, 0 for the system's own.
+  // The owner's session: the account id here, 0 for the system's own (a
+  // process of the system's services is the system's, whatever its account).
   std::optional<std::uint32_t> session;
   // The system's services the process belongs to (its unit in the system's
   // slice, without ".service"); none for another process.

@@ -122,6 +122,9 @@ std::optional<ProcessFigures> read_process(std::uint32_t pid) {
   struct ::stat owner {};
   if (::stat(dir.c_str(), &owner) == 0) p.session = owner.st_uid;
   read_cgroup(whole_file(dir / "cgroup"), p);
+  // A process of the system's services belongs to the system's session,
+  // whichever account it runs as.
+  if (!p.services.empty()) p.session = 0;
   return p;
 }
 

@@ -41,6 +41,9 @@ export function recordFor(records, app) {
 // or stop ignoring its offered version.
 export function rowActions(app, record) {
   const running = record?.state === "running";
+  // A row shown only because it needs repair offers nothing of updates.
+  if (app.needs_repair && !app.offer && !UPDATABLE.has(app.status))
+    return { update: { can: false, why: "" }, ignore: { can: false }, cancel: Boolean(record) && !running };
   const queued = record && ["waiting", "waiting_to_close", "retry_later", "running"].includes(record.state);
   let update = { can: false, why: "" };
   if (!app.id) update.why = "Not an app Corvantis can update";

@@ -16,7 +16,9 @@ function AppRow({ app, record, busy, onUpdate, onIgnore, onCancel }) {
     <div class="finding-main">
       <div class="finding-name">
         <span>${app.name}</span>
-        <${Pill} tone=${STATUS_TONES[app.status]}>${STATUS_WORDS[app.status] ?? app.status}</${Pill}>
+        ${app.needs_repair && app.status === "up_to_date"
+          ? null
+          : html`<${Pill} tone=${STATUS_TONES[app.status]}>${STATUS_WORDS[app.status] ?? app.status}</${Pill}>`}
         ${app.ignored ? html`<${Pill}>ignored</${Pill}>` : null}
         ${app.needs_repair ? html`<${Pill} tone="bad">Needs repair</${Pill}>` : null}
       </div>
