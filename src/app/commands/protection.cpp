@@ -9,6 +9,7 @@
 #include "app/commands/guards.h"
 #include "app/commands/ransomware_folders.h"
 #include "app/commands/settings.h"
+#include "app/service_watch.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/device_health/areas.h"
@@ -266,8 +267,7 @@ bool apply_switches(App& app) {
 std::expected<void, std::string> tell_service(const ProtectionContext& context, std::string_view id,
                                               bool enabled) {
   if (!link_up(context) || !run_by_service(id)) return {};
-  return settings::read_nothing(
-      context.link->request(protection_service::Request(protection_service::ops::Module{std::string(id), enabled})));
+  return protection_service::link::send_module_switch(*context.link, std::string(id), enabled);
 }
 
 void save_switch(db::Database* database, std::string_view id, bool enabled) {

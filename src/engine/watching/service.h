@@ -51,6 +51,9 @@ struct WatchingHost {
   // in their own.
   std::function<std::expected<std::unique_ptr<WatchingSystem>, std::string>(const PersonContext&)>
       open_system;
+  // The person context of the caller's SID, or the sentence that refuses the
+  // SID: the host's own check; `person_context` when none is handed in.
+  std::function<std::expected<PersonContext, std::string>(std::string_view sid)> person_of;
 };
 
 // The system over this computer's stores for the person whose SID the context

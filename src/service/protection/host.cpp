@@ -28,6 +28,7 @@
 #include "service/protection/requests_cutoff.h"
 #include "service/protection/service_log.h"
 #include "service/protection/status_findings.h"
+#include "service/update/helpers.h"
 #include "store/db/database.h"
 #include "store/db/stats.h"
 
@@ -40,7 +41,7 @@ std::shared_ptr<spdlog::logger> host_logger() {
 
 engine::vault::SealOp machine_seal(bool sealing) {
   return [sealing](std::span<const std::uint8_t> bytes) -> std::expected<engine::vault::Bytes, std::string> {
-    auto done = sealing ? platform::seal::protect_data(platform::seal::Scope::Machine, bytes, {})
+    auto done = sealing ? update_service::win::seal_for_machine(bytes)
                         : platform::seal::unprotect_data(platform::seal::Scope::Machine, bytes, {});
     if (!done) return std::unexpected(done.error());
     return engine::vault::Bytes(done->begin(), done->end());

@@ -60,6 +60,8 @@ struct RunnerParts {
   // what an installer that ended left in place.
   std::function<std::optional<platform::installed_packages::PackageRecord>(std::string_view package)>
       installed_record;
+  // Has a file or folder of the job that cannot go now deleted at the next start.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& path)> delete_at_reboot;
   // Where the runner's lines go; the service's log when empty.
   std::function<void(std::string_view line)> log;
   // Where the log and the outcome record go for the app at this path.
