@@ -7,6 +7,7 @@
 #include "app/commands/quarantine.h"
 #include "app/commands/settings.h"
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/records/scan.h"
 #include "base/shared.h"
@@ -121,8 +122,7 @@ ipc::Answer get_findings(ipc::Invoke& call) {
   auto rows = db::sqlite::findings(*p->database);
   if (!rows) return std::unexpected(error_text(rows.error()));
   const std::size_t most = std::min(given->value_or(kDefaultFindingsLimit), kMostRows);
-  if (rows->size() > most) rows->resize(most);
-  return codec::to_value(*rows);
+  return codec::to_value(lists::findings_with_state_words(std::move(*rows), most));
 }
 
 ipc::Answer mark_detection_reviewed(ipc::Invoke& call) {

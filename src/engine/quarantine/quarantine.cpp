@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <fmt/format.h>
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
@@ -319,16 +320,11 @@ std::vector<db::DetectionHistoryEntry> collect_review_rows(std::span<const db::T
 std::vector<db::ThreatLogEntry> merged_detections(std::vector<db::ThreatLogEntry> service,
                                                   std::span<const db::ThreatLogEntry> app,
                                                   std::uint32_t limit) {
-  std::unordered_set<std::string> ids;
+  lists::TextSet ids;
   for (const auto& row : service) ids.insert(row.id);
-  for (const auto& row : app) {
-    if (!ids.contains(row.id)) service.push_back(row);
-  }
-  std::stable_sort(
-      service.begin(), service.end(),
-      [](const db::ThreatLogEntry& a, const db::ThreatLogEntry& b) { return a.detected_at > b.detected_at; });
-  if (service.size() > limit) service.resize(limit);
-  return service;
+  auto own = lists::collect_matching_rows(app, ids);
+  service.insert(service.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return lists::newest_rows(std::move(service), limit);
 }
 
 std::vector<std::string> reviews_to_resend(const db::sqlite::IdSet& app_reviewed,

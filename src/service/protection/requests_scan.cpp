@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/records/vault.h"
 #include "engine/quarantine/quarantine.h"
 #include "engine/scanner/driver.h"
@@ -71,10 +72,7 @@ std::expected<std::optional<app_lib::quarantine::QuarantineItem>, std::string> q
     DispatchParts& parts, std::string_view id) {
   auto items = db::sqlite::quarantined_items(*parts.database);
   if (!items) return std::unexpected(error_text(items.error()));
-  for (auto& item : *items) {
-    if (item.id == id) return std::move(item);
-  }
-  return std::nullopt;
+  return lists::find_quarantine_item(*items, id);
 }
 
 // Whose vault copy an id with no quarantined row names: the original path in

@@ -201,9 +201,12 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
       {"detection", "t0", std::nullopt},
       {"detection", "a1", std::nullopt},
       {"quarantine", "q1", std::nullopt},
+      // An item is also found by its key: its quarantine time, a colon and its id.
+      {"quarantine", "2026-12-30T10:00:01+00:00:q1", std::nullopt},
       {"exclusion", excluded->id, std::nullopt},
       {"detection", "q1", std::string(kNoLongerListed)},
       {"quarantine", "t1", std::string(kNoLongerListed)},
+      {"quarantine", "2026-12-30T10:00:01+00:00q1", std::string(kNoLongerListed)},
       {"exclusion", file, std::string(kNoLongerListed)},
   };
   for (const auto& c : cases) {
