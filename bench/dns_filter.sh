@@ -26,6 +26,8 @@
 # what a resolver's cores give whatever the askers or the machine's other
 # load allowed. After each round of a file, the round's own ratios to
 # unbound; at the end of a file, the least and the median of them.
+# DNS_BENCH_PERF=FILE samples ours's first listed turn with perf (see
+# `measure`).
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -172,15 +174,24 @@ drops_now() {
 ticks=$(getconf CLK_TCK)
 cpu_ticks_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 pid_on() { case "$1" in 5300) echo "$ours_pid" ;; 5301) echo "$masq_pid" ;; *) echo "$unb_pid" ;; esac; }
+# With DNS_BENCH_PERF=FILE, ours's first turn of listed names is sampled by
+# perf (every thread, with call graphs) into FILE, for `perf report -i FILE`.
+perf_taken=0
 measure() {
-  local before after cpu_before cpu_after
+  local before after cpu_before cpu_after perf_pid=
   cpu_before=$(cpu_ticks_of "$(pid_on "$1")")
   read -r -a before < <(drops_now "$1")
+  if [ -n "${DNS_BENCH_PERF:-}" ] && [ "$1" = 5300 ] && [ "$2" = blocked.txt ] && [ "$perf_taken" = 0 ]; then
+    perf_taken=1
+    perf record -q -g -o "$DNS_BENCH_PERF" -p "$ours_pid" -- sleep "$((seconds / 2))" > /dev/null 2>&1 &
+    perf_pid=$!
+  fi
   "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" \
     -c $((16 * load_threads)) -T "$load_threads" -q 1000 2>"$work/dnsperf.err" |
     awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4}
          /Queries sent/ {sent=$3} /Queries completed/ {done=$3}
          END {printf "%s %s %s %s %s", q, l, lost, sent, done}'
+  [ -z "$perf_pid" ] || wait "$perf_pid" || true
   read -r -a after < <(drops_now "$1")
   cpu_after=$(cpu_ticks_of "$(pid_on "$1")")
   printf ' %s' "$(echo "scale=2; ($cpu_after - $cpu_before) / $ticks" | bc -l)"
@@ -208,7 +219,7 @@ rounds=${DNS_BENCH_ROUNDS:-2}
 # time over its best turn.
 per_cpu() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then printf '%.0f' "$(echo "$1 / $2" | bc -l)"; else echo 0; fi; }
 # The least and the median of a list of numbers.
-least_and_median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f", v[1], m}'; }
+least_and_median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f\n", v[1], m}'; }
 for file in blocked.txt mixed.txt; do
   declare -A best_q=() best_l=() best_lost=() best_cpu=() best_done=() round_q=() round_cpu=() round_done=()
   round_ratios=() round_cpu_ratios=()

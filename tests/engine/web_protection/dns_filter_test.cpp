@@ -634,7 +634,8 @@ TEST_F(DnsFilterTest, AUdpAnswerLongerThanTheAskerTakesIsSentTruncated) {
 }
 
 // One local socket sends 2,000 questions a second that the network's server
-// never answers (two workers, so the shared bound is full of them): the
+// never answers (two workers and a bound of 512, so the bound is full of
+// them): the
 // questions of five other clients sent meanwhile are all answered, by their
 // server, not left without an answer. At the stop the flood's questions given
 // up for them are counted.
@@ -644,7 +645,8 @@ TEST_F(DnsFilterTest, OneClientsFloodOfUnansweredQuestionsLeavesTheOthersAnswere
   ASSERT_TRUE(up.socket);
   auto filter = up.filter_listing({}, std::chrono::seconds(3));
   filter->attach_ask_set([] { return dns::system_ask_set(); });
-  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2});
+  auto server =
+      dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2, .udp_in_flight = 512});
   ASSERT_EQ(server->listening().size(), 1u);
   const Endpoint listening = server->listening()[0];
   auto flooder = sockets::UdpListener::bind(at("127.0.0.1", 0));
