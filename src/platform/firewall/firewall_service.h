@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/firewall/live_ruleset.h"
+
 namespace app_lib::platform::firewall {
 
 // A failure of the interface: the HRESULT and the system's text for it.
@@ -39,6 +41,11 @@ inline constexpr std::int32_t kProfilePublic = 4;
 // the packet filter drops inbound connections no rule allows; the error when
 // the packet filter cannot be asked.
 std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile);
+
+// What the packet filter enforces for every profile, with who drops and the
+// SSH ports kept open, read once; the error when the interface does not
+// answer or the packet filter cannot be asked (listing it needs root).
+std::expected<LiveStatus, InterfaceError> enforcement();
 
 // One rule as the interface gives its properties; a property whose call
 // fails is none.

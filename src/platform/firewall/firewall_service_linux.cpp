@@ -41,14 +41,20 @@ std::filesystem::path store_path() {
 std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile) {
   if (profile != kProfileDomain && profile != kProfilePrivate && profile != kProfilePublic)
     return std::unexpected(InterfaceError{fsd::kInvalidArgument, "The parameter is incorrect."});
+  // One profile serves every network here: each reads what the packet filter
+  // enforces.
+  auto live = enforcement();
+  if (!live) return std::unexpected(live.error());
+  return live->inbound_dropped;
+}
+
+std::expected<LiveStatus, InterfaceError> enforcement() {
   // A store that says the interface does not answer stands for a firewall
   // service that is not running.
   if (auto store = fsd::load_store(); !store) return std::unexpected(store.error());
-  // One profile serves every network here: each reads what the packet filter
-  // enforces.
   auto live = live_status();
   if (!live) return std::unexpected(InterfaceError{fsd::kUnspecified, live.error()});
-  return live->inbound_dropped;
+  return std::move(*live);
 }
 
 std::expected<std::vector<RawRule>, InterfaceError> rules() {
