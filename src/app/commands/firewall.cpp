@@ -67,6 +67,9 @@ fw::ChangeRoute change_route(ipc::Invoke& call) {
   };
 }
 
+// How the link begins its sentence when an exchange with the service failed.
+constexpr std::string_view kNoAnswer = "The protection service did not answer";
+
 // A rule change's sentence, with the note that the rules are stored but not
 // enforced while the program's own firewall is off.
 std::expected<std::string, std::string> with_rules_note(std::expected<std::string, std::string> outcome,
@@ -89,8 +92,16 @@ fw::ReadingRoute reading_route(const App* app) {
     return []() -> std::expected<fw::FirewallReading, std::string> {
       return std::unexpected(std::string(fw::kNeedsService));
     };
-  return [link] {
-    return settings::ask_data_as<fw::FirewallReading>(*link, protection_service::ops::FirewallStatus{});
+  return [link]() -> std::expected<fw::FirewallReading, std::string> {
+    auto reading =
+        settings::ask_data_as<fw::FirewallReading>(*link, protection_service::ops::FirewallStatus{});
+    // The link held the status of a service that has stopped since: the
+    // exchange failed ("The protection service did not answer: ...", as the
+    // link words it), and the state needs the service all the same. The
+    // service's own refusal is told as it stands.
+    if (!reading && reading.error().starts_with(fcd::kNoAnswer))
+      return std::unexpected(std::string(fw::kNeedsService));
+    return reading;
   };
 }
 

@@ -250,6 +250,13 @@ TEST(FirewallCommandsOfAPerson, TheFirewallIsReadFromTheService) {
     auto added = add_firewall_rule(add);
     out["added"] = added ? *added : json::Value(added.error());
     out["sent"] = link->sent;
+    // A service that stopped since the link's last status, and one that refuses.
+    link->refusal = "The protection service did not answer: the CorvantisUpdate service is not running";
+    auto stopped = get_firewall_profile_status(status);
+    out["stopped"] = stopped ? std::string("answered") : stopped.error();
+    link->refusal = std::string(engine::firewall::kNoStatus);
+    auto refused = get_firewall_profile_status(status);
+    out["refused"] = refused ? std::string("answered") : refused.error();
     return out.dump();
   });
   auto parsed = json::parse(said);
@@ -267,6 +274,8 @@ TEST(FirewallCommandsOfAPerson, TheFirewallIsReadFromTheService) {
   EXPECT_EQ(out["up"]["rules_note"], nullptr);
   EXPECT_EQ(out["row_up"], "The firewall is on for every network");
   EXPECT_EQ(out["added"], "Rule 'Web' has been added. " + std::string(engine::firewall::kStoredNotEnforced));
+  EXPECT_EQ(out["stopped"], std::string(engine::firewall::kNeedsService));
+  EXPECT_EQ(out["refused"], std::string(engine::firewall::kNoStatus));
   // Asked of the service: the status twice, then the change and the reading after it.
   std::vector<std::string> ops;
   for (const auto& request : out["sent"]) ops.push_back(request.at("op").get<std::string>());

@@ -32,49 +32,15 @@ else
   cleanups+=("ip netns delete '$pf_ns'")
   ip netns add "$pf_peer"
   cleanups+=("ip netns delete '$pf_peer'")
-  ip link add "cvpa$$" netns "$pf_ns" type veth peer name "cvpb$$" netns "$pf_peer"
-  for pf_side in "$pf_ns cvpa$$ fe80::cf:a" "$pf_peer cvpb$$ fe80::cf:b"; do
-    read -r pf_n pf_link pf_address <<< "$pf_side"
-    ip -n "$pf_n" link set lo up
-    ip -n "$pf_n" link set "$pf_link" up
-    ip -n "$pf_n" -6 addr add "$pf_address/64" dev "$pf_link" nodad
-  done
-  pf_listen_code='
-import socket, sys, threading
-def serve(port):
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("::", port)); s.listen(16)
-    while True:
-        c, _ = s.accept(); c.close()
-for p in sys.argv[1:]:
-    threading.Thread(target=serve, args=(int(p),), daemon=True).start()
-threading.Event().wait(900)
-'
+  # shellcheck source=../firewall_net.sh
+  . "$here/firewall_net.sh"
+  firewall_net_link "$pf_ns" "$pf_peer" "cvpa$$" "cvpb$$"
   # Port 22 as socket activation holds it, and two other ports.
-  ip netns exec "$pf_ns" python3 -c "$pf_listen_code" 22 8081 8082 &
+  ip netns exec "$pf_ns" python3 "$here/firewall_net.py" listen 22 8081 8082 &
   pf_listeners=$!
   cleanups+=("kill $pf_listeners 2>/dev/null")
   # The SSH server started later: a copy of the interpreter named sshd.
   cp "$(readlink -f "$(command -v python3)")" "$pf/sshd"
-  pf_probe() {
-    ip netns exec "$pf_peer" python3 -c '
-import socket, sys
-out = []
-for port in map(int, sys.argv[2:]):
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.settimeout(2)
-    try:
-        s.connect(("fe80::cf:a", port, 0, socket.if_nametoindex(sys.argv[1]))); out.append("%d=open" % port)
-    except socket.timeout:
-        out.append("%d=dropped" % port)
-    except OSError as e:
-        out.append("%d=refused:%s" % (port, e.errno))
-    finally:
-        s.close()
-print(" ".join(out))
-' "cvpb$$" "$@"
-  }
 
   # The service, with the program folder recorded as the installer does.
   python3 "$here/program_registry.py" "$pf/data/platform/registry/local_machine.json" "$(dirname "$program")"
@@ -91,31 +57,18 @@ print(" ".join(out))
   # The person's display, bus and approval agent.
   cp "$XAUTHORITY" "$pf/xauthority"
   chown "$pf_uid:$pf_uid" "$pf/xauthority"
-  cat > "$pf/bus.conf" <<CONF
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$pf/xdg-run/bus</listen>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$pf/bus.conf" --nofork --nopidfile --print-address=3 3> "$pf/bus" > "$pf/bus.log" 2>&1 &
-  pf_bus=$!
+  # shellcheck source=../person_bus.sh
+  . "$here/person_bus.sh"
+  person_bus_start "$pf/xdg-run" "$pf" || fail "the person's firewall: no session bus: $(cat "$pf/person-bus.log")"
+  pf_bus=$person_bus_pid
   cleanups+=("kill $pf_bus 2>/dev/null")
-  for _ in $(seq 1 100); do [ -s "$pf/bus" ] && break; sleep 0.1; done
-  [ -s "$pf/bus" ] || fail "the person's firewall: no session bus: $(cat "$pf/bus.log")"
   cp "$(dirname "$program")/elevation_standin" "$pf/agent/elevate"
   chmod 4755 "$pf/agent/elevate"
 
   part_snapshot() {
     case "$1" in
       start-sshd)
-        ip netns exec "$pf_ns" "$pf/sshd" -c "$pf_listen_code" 2222 &
+        ip netns exec "$pf_ns" "$pf/sshd" "$here/firewall_net.py" listen 2222 &
         pf_sshd=$!
         cleanups+=("kill $pf_sshd 2>/dev/null")
         for _ in $(seq 1 50); do ip netns exec "$pf_ns" ss -Htln "sport = :2222" | grep -q . && break; sleep 0.1; done
@@ -126,7 +79,7 @@ CONF
         ;;
     esac
     ip netns exec "$pf_ns" nft list ruleset > "$pf/snaps/$1.ruleset" 2>&1
-    pf_probe 22 2222 8081 8082 > "$pf/snaps/$1.probe" 2>&1
+    firewall_net_probe "$pf_peer" "cvpb$$" 22 2222 8081 8082 > "$pf/snaps/$1.probe" 2>&1
   }
   sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_person_firewall.js" > "$pf/drive.js"
   chmod 644 "$pf/drive.js"
@@ -136,7 +89,7 @@ CONF
   bash -c 'echo '"$pf_uid"' > /proc/self/loginuid && exec env -i "$@"' signed_in \
     HOME="$pf/home" PATH=/usr/bin:/bin USERPROFILE="$pf/home" XDG_RUNTIME_DIR="$pf/xdg-run" \
     CORVANTIS_SERVICE_RUNTIME_DIR="$pf/run" CORVANTIS_PLATFORM_ROOT="$pf/data/platform" \
-    DISPLAY="$DISPLAY" XAUTHORITY="$pf/xauthority" GDK_BACKEND=x11 DBUS_SESSION_BUS_ADDRESS="$(head -1 "$pf/bus")" \
+    DISPLAY="$DISPLAY" XAUTHORITY="$pf/xauthority" GDK_BACKEND=x11 DBUS_SESSION_BUS_ADDRESS="$(head -1 "$pf/person-bus")" \
     NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 CORVANTIS_ELEVATION_AGENT="$pf/agent/elevate" \
     CORVANTIS_PAGE_CHECK="$pf/drive.js" CORVANTIS_PAGE_CHECK_OUT="$pf/page.jsonl" \
     setpriv --reuid="$pf_uid" --regid="$pf_uid" --clear-groups "$program" > "$pf/app.log" 2>&1 &
@@ -196,6 +149,6 @@ PY
   for shot in stored kept down; do
     [ -s "$artifacts/person-firewall-$shot.png" ] || fail "the person's Firewall page left no screenshot of $shot"
   done
-  unset -f part_snapshot pf_probe
+  unset -f part_snapshot
   echo "desktop e2e: the Firewall page of a person, read from the service and checked in its packet filter: passed"
 fi

@@ -30,53 +30,19 @@ ip netns add "$fw_ns" || fail "firewall: no network namespace"
 end_steps+=("ip netns delete '$fw_ns'")
 ip netns add "$fw_peer" || fail "firewall: no peer namespace"
 end_steps+=("ip netns delete '$fw_peer'")
-ip link add "cvf${fw_tag}a" netns "$fw_ns" type veth peer name "cvf${fw_tag}b" netns "$fw_peer" ||
-  fail "firewall: no veth pair"
-for fw_side in "$fw_ns:cvf${fw_tag}a:fe80::cf:a" "$fw_peer:cvf${fw_tag}b:fe80::cf:b"; do
-  IFS=: read -r fw_n fw_link _ <<< "$fw_side"
-  ip -n "$fw_n" link set lo up
-  ip -n "$fw_n" link set "$fw_link" up
-  ip -n "$fw_n" -6 addr add "${fw_side#*:*:}/64" dev "$fw_link" nodad
-done
+# shellcheck source=tests/e2e/firewall_net.sh
+. "$here/firewall_net.sh"
+firewall_net_link "$fw_ns" "$fw_peer" "cvf${fw_tag}a" "cvf${fw_tag}b" || fail "firewall: no veth pair"
 
 # Listeners in the service's namespace that answer every connection: port 22
 # (an SSH server's, as socket activation holds it), 8081 and 8082; later an
 # SSH server named sshd (a copy of the interpreter) on 2222.
-fw_listen_code='
-import socket, sys, threading
-def serve(port):
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("::", port)); s.listen(16)
-    while True:
-        c, _ = s.accept(); c.close()
-for p in sys.argv[1:]:
-    threading.Thread(target=serve, args=(int(p),), daemon=True).start()
-threading.Event().wait(900)
-'
-ip netns exec "$fw_ns" python3 -c "$fw_listen_code" 22 8081 8082 &
+ip netns exec "$fw_ns" python3 "$here/firewall_net.py" listen 22 8081 8082 &
 fw_listeners=$!
 cp "$(readlink -f "$(command -v python3)")" "$fw_dir/sshd"
 # Whether each port connects from the peer: open, dropped (no answer in
 # time) or refused.
-fw_probe() {
-  ip netns exec "$fw_peer" python3 -c '
-import socket, sys
-out = []
-for port in map(int, sys.argv[2:]):
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.settimeout(2)
-    try:
-        s.connect(("fe80::cf:a", port, 0, socket.if_nametoindex(sys.argv[1]))); out.append("%d=open" % port)
-    except socket.timeout:
-        out.append("%d=dropped" % port)
-    except OSError as e:
-        out.append("%d=refused:%s" % (port, e.errno))
-    finally:
-        s.close()
-print(" ".join(out))
-' "cvf${fw_tag}b" "$@"
-}
+fw_probe() { firewall_net_probe "$fw_peer" "cvf${fw_tag}b" "$@"; }
 fw_ruleset() { ip netns exec "$fw_ns" nft list ruleset; }
 fw_end() {
   kill "$fw_listeners" ${fw_sshd:-} 2>/dev/null || true
@@ -137,7 +103,7 @@ passed "firewall: a rule added while the firewall is off is stored and said to b
 
 # 3. On: the rule's port and SSH pass, nothing else.
 said=$(ask toggle_firewall '{"enabled": true}' 2>&1) || fw_fail "switching on failed: $said"
-[ "$said" = "The firewall has been turned on for every network. The SSH port 22 stays open, so remote administration keeps working." ] ||
+[ "$said" = '"The firewall has been turned on for every network. The SSH port 22 stays open, so remote administration keeps working."' ] ||
   fw_fail "switching on answered: $said"
 said=$(fw_status_agrees on 22) || fw_fail "on: $said"
 [ "$(fw_probe 22 8081 8082)" = "22=open 8081=open 8082=dropped" ] || fw_fail "on, the ports go: $(fw_probe 22 8081 8082)"
@@ -147,7 +113,7 @@ notes=$(ask get_firewall_profile_status | python3 -c 'import json, sys; s = json
 passed "firewall: switched on from the person's app, the page's figures are nft's and only the rule's port and SSH pass"
 
 # 4. An SSH server started after the switch: let in at the service's next check.
-ip netns exec "$fw_ns" "$fw_dir/sshd" -c "$fw_listen_code" 2222 &
+ip netns exec "$fw_ns" "$fw_dir/sshd" "$here/firewall_net.py" listen 2222 &
 fw_sshd=$!
 fw_sshd_listens() { ip netns exec "$fw_ns" ss -Htlnp "sport = :2222" | grep -q '"sshd"'; }
 within 100 fw_sshd_listens || fw_fail "the SSH server on 2222 did not start"
