@@ -13,7 +13,6 @@ namespace firewall_store_detail {
 // The HRESULTs the emulation answers with.
 constexpr std::uint32_t kServiceNotAnswering = 0x800706D9;  // EPT_S_NOT_REGISTERED
 constexpr std::uint32_t kUnspecified = 0x80004005;           // E_FAIL
-constexpr std::uint32_t kInvalidArgument = 0x80070057;       // E_INVALIDARG
 
 std::expected<json::Value, InterfaceError> load_store() {
   auto document = read_store_document();
@@ -36,16 +35,6 @@ std::string InterfaceError::display() const {
 
 std::filesystem::path store_path() {
   return folders().root / "firewall" / "firewall.json";
-}
-
-std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile) {
-  if (profile != kProfileDomain && profile != kProfilePrivate && profile != kProfilePublic)
-    return std::unexpected(InterfaceError{fsd::kInvalidArgument, "The parameter is incorrect."});
-  // One profile serves every network here: each reads what the packet filter
-  // enforces.
-  auto live = enforcement();
-  if (!live) return std::unexpected(live.error());
-  return live->inbound_dropped;
 }
 
 std::expected<LiveStatus, InterfaceError> enforcement() {
