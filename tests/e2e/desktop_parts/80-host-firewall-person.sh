@@ -40,7 +40,7 @@ else
   pf_listeners=$!
   cleanups+=("kill $pf_listeners 2>/dev/null")
   # The SSH server started later: a copy of the interpreter named sshd.
-  cp "$(readlink -f "$(command -v python3)")" "$pf/sshd"
+  cp "$(readlink -f "$(python3 -c 'import sys; print(sys.executable)')")" "$pf/sshd"
 
   # The service, with the program folder recorded as the installer does.
   python3 "$here/program_registry.py" "$pf/data/platform/registry/local_machine.json" "$(dirname "$program")"
@@ -81,11 +81,13 @@ else
     ip netns exec "$pf_ns" nft list ruleset > "$pf/snaps/$1.ruleset" 2>&1
     firewall_net_probe "$pf_peer" "cvpb$$" 22 2222 8081 8082 > "$pf/snaps/$1.probe" 2>&1
   }
-  sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_person_firewall.js" > "$pf/drive.js"
+  # The person's app takes its screenshots into a folder of the person's.
+  mkdir -p "$pf/shots"
+  chown "$pf_uid:$pf_uid" "$pf/shots"
+  sed -e "s|@ARTIFACTS@|$pf/shots|g" "$here/page_kit.js" "$here/drive_person_firewall.js" > "$pf/drive.js"
   chmod 644 "$pf/drive.js"
   touch "$pf/page.jsonl"
   chown "$pf_uid:$pf_uid" "$pf/page.jsonl"
-  rm -f "$artifacts"/person-firewall-*.png
   bash -c 'echo '"$pf_uid"' > /proc/self/loginuid && exec env -i "$@"' signed_in \
     HOME="$pf/home" PATH=/usr/bin:/bin USERPROFILE="$pf/home" XDG_RUNTIME_DIR="$pf/xdg-run" \
     CORVANTIS_SERVICE_RUNTIME_DIR="$pf/run" CORVANTIS_PLATFORM_ROOT="$pf/data/platform" \
@@ -147,7 +149,8 @@ assert down["down"]["problem"] == needs, down["down"]
 assert down["rowDown"] == {"status": "Unknown", "description": needs[:-1]}, down["rowDown"]
 PY
   for shot in stored kept down; do
-    [ -s "$artifacts/person-firewall-$shot.png" ] || fail "the person's Firewall page left no screenshot of $shot"
+    [ -s "$pf/shots/person-firewall-$shot.png" ] || fail "the person's Firewall page left no screenshot of $shot"
+    cp "$pf/shots/person-firewall-$shot.png" "$artifacts/"
   done
   unset -f part_snapshot
   echo "desktop e2e: the Firewall page of a person, read from the service and checked in its packet filter: passed"

@@ -39,7 +39,7 @@ firewall_net_link "$fw_ns" "$fw_peer" "cvf${fw_tag}a" "cvf${fw_tag}b" || fail "f
 # SSH server named sshd (a copy of the interpreter) on 2222.
 ip netns exec "$fw_ns" python3 "$here/firewall_net.py" listen 22 8081 8082 &
 fw_listeners=$!
-cp "$(readlink -f "$(command -v python3)")" "$fw_dir/sshd"
+cp "$(readlink -f "$(python3 -c 'import sys; print(sys.executable)')")" "$fw_dir/sshd"
 # Whether each port connects from the peer: open, dropped (no answer in
 # time) or refused.
 fw_probe() { firewall_net_probe "$fw_peer" "cvf${fw_tag}b" "$@"; }
