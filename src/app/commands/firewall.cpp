@@ -16,7 +16,7 @@
 #include "engine/firewall/rules.h"
 #include "engine/software/program_identity.h"
 #include "net/pipe/protection_link.h"
-#include "platform/devices/device.h"
+#include "platform/process/launch.h"
 
 namespace app_lib::commands::firewall {
 
@@ -52,7 +52,7 @@ ipc::Answer text_answer(const std::expected<std::string, std::string>& outcome) 
 // protection, when this process is not root and the service answers;
 // otherwise by this process's own netsh.
 fw::ChangeRoute change_route(ipc::Invoke& call) {
-  if (platform::device::this_process_is_admin() || !call.app) return {};
+  if (platform::launch::running_elevated() || !call.app) return {};
   std::shared_ptr<settings::ProtectionLink> link = call.app->state<settings::ProtectionLink>();
   if (!link || !link->is_up()) return {};
   return [link](const std::vector<std::string>& args) -> std::expected<fw::ToolRun, std::string> {
@@ -86,7 +86,7 @@ std::expected<std::string, std::string> with_rules_note(std::expected<std::strin
 namespace fcd = firewall_commands_detail;
 
 fw::ReadingRoute reading_route(const App* app) {
-  if (platform::device::this_process_is_admin() || !app) return {};
+  if (platform::launch::running_elevated() || !app) return {};
   std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
   if (!link) return {};
   if (!link->is_up())

@@ -155,11 +155,6 @@ struct Readers {
   std::function<Camera()> camera = read_camera;
 };
 
-// The network area alone, read within `limit`: the reader gets half a second
-// less; none when it did not answer in time. The cache keeps the network
-// part of a reused report current with it.
-std::optional<Network> read_network_within(Clock::duration limit);
-
 // A whole report, read in at most about `limit` (20 seconds).
 DeviceHealth read_all(const Readers& readers = {}, Clock::duration limit = std::chrono::seconds(20));
 

@@ -5,8 +5,13 @@ namespace app_lib::engine::device_health {
 namespace {
 constexpr auto kKeep = std::chrono::seconds(21600);
 constexpr auto kFresh = std::chrono::seconds(5);
-constexpr auto kNetworkAge = std::chrono::seconds(60);
+constexpr auto kBatteryAge = std::chrono::seconds(59);
 }  // namespace
+
+std::optional<Battery> HealthCache::read_battery_within(Clock::duration allowed) {
+  auto probe = start_probe<Battery>("health-battery", [] { return read_battery(); });
+  return await_probe<Battery>(probe, Clock::now() + allowed, "battery");
+}
 
 std::optional<DeviceHealth> HealthCache::reusable(Clock::duration younger_than) {
   std::lock_guard lock(mutex_);
@@ -14,40 +19,40 @@ std::optional<DeviceHealth> HealthCache::reusable(Clock::duration younger_than) 
   return std::nullopt;
 }
 
-DeviceHealth HealthCache::refresh_network_for_report(DeviceHealth report) {
+DeviceHealth HealthCache::with_battery_refreshed(DeviceHealth report) {
   {
     std::lock_guard lock(mutex_);
-    if (network_at_ && sources_.now() - *network_at_ < kNetworkAge) return report;
+    if (battery_at_ && sources_.now() - *battery_at_ <= kBatteryAge) return report;
   }
-  auto network = sources_.read_network(std::chrono::seconds(5));
-  if (!network) return report;
-  report.network = *network;
+  auto battery = sources_.read_battery(std::chrono::seconds(5));
+  if (!battery) return report;
+  report.battery = *battery;
   std::lock_guard lock(mutex_);
-  if (report_) report_->network = *network;
-  network_at_ = sources_.now();
+  if (report_) report_->battery = *battery;
+  battery_at_ = sources_.now();
   return report;
 }
 
 void HealthCache::forget() {
   std::lock_guard lock(mutex_);
   report_.reset();
-  network_at_.reset();
+  battery_at_.reset();
 }
 
 DeviceHealth HealthCache::for_report(bool fresh) {
   if (!fresh) {
-    if (auto kept = reusable(kKeep)) return refresh_network_for_report(std::move(*kept));
+    if (auto kept = reusable(kKeep)) return with_battery_refreshed(std::move(*kept));
   }
   std::unique_lock reading(reading_);
   if (auto kept = reusable(fresh ? Clock::duration(kFresh) : Clock::duration(kKeep))) {
     reading.unlock();
-    return refresh_network_for_report(std::move(*kept));
+    return with_battery_refreshed(std::move(*kept));
   }
   auto report = sources_.read_all();
   std::lock_guard lock(mutex_);
   report_ = report;
   read_at_ = sources_.now();
-  network_at_ = read_at_;
+  battery_at_ = read_at_;
   return report;
 }
 

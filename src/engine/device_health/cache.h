@@ -1,6 +1,6 @@
 // The device-health cache of one process: a report is reused for up to 6
 // hours (5 seconds when a fresh one is asked for), only one full reading runs
-// at a time, and a reused report gets its network part read again once it is
+// at a time, and a reused report gets its battery part read again once it is
 // a minute old.
 #pragma once
 
@@ -16,8 +16,8 @@ class HealthCache {
  public:
   struct Sources {
     std::function<DeviceHealth()> read_all = [] { return device_health::read_all(); };
-    // The network part alone within the time given; none when it did not come.
-    std::function<std::optional<Network>(Clock::duration)> read_network = read_network_within;
+    // The battery part alone within the time given; none when it did not come.
+    std::function<std::optional<Battery>(Clock::duration)> read_battery = read_battery_within;
     std::function<Clock::time_point()> now = Clock::now;
   };
   HealthCache() = default;
@@ -27,19 +27,17 @@ class HealthCache {
   // Drops the kept report, so that the next one is read afresh.
   void forget();
 
+  static std::optional<Battery> read_battery_within(Clock::duration allowed);
+
  private:
   std::optional<DeviceHealth> reusable(Clock::duration younger_than);
-  // The reading with a fresh network part when the last one is a minute old
-  // or was never read: it goes into the reading and into the kept report. A
-  // read that gives nothing leaves the old part and its time, so the next
-  // report tries again.
-  DeviceHealth refresh_network_for_report(DeviceHealth report);
+  DeviceHealth with_battery_refreshed(DeviceHealth report);
 
   Sources sources_;
   std::mutex mutex_;  // guards the fields below
   std::optional<DeviceHealth> report_;
   Clock::time_point read_at_{};
-  std::optional<Clock::time_point> network_at_;
+  std::optional<Clock::time_point> battery_at_;
   std::mutex reading_;  // one full reading at a time
 };
 

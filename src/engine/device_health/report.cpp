@@ -40,13 +40,6 @@ Camera camera_not_answered() {
   return c;
 }
 
-std::optional<Network> read_network_within(Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  const auto inner = earlier_by(deadline, std::chrono::milliseconds(500));
-  auto network = start_probe<Network>("health-network", [inner] { return read_network(inner); });
-  return await_probe<Network>(network, deadline, "network");
-}
-
 DeviceHealth read_all(const Readers& readers, Clock::duration limit) {
   const auto start = Clock::now();
   const auto deadline = start + limit;

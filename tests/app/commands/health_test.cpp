@@ -23,7 +23,7 @@ class HealthCommands : public ::testing::Test {
       h.checked_at = "read here " + std::to_string(++reads_);
       return h;
     };
-    sources.read_network = [](engine::device_health::Clock::duration) { return std::nullopt; };
+    sources.read_battery = [](engine::device_health::Clock::duration) { return std::nullopt; };
     report_state_->health = std::make_shared<engine::device_health::HealthCache>(std::move(sources));
     app_->manage(report_state_);
   }

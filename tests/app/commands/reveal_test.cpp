@@ -374,9 +374,10 @@ TEST(RevealTexts, ListingsReplaceTheirWholePage) {
   const std::vector<Item> rules{{"b", "/z/b"}};
   remember_listed(
       "firewall", rules, [](const Item& i) { return i.id; }, [](const Item& i) { return i.path; });
-  EXPECT_EQ(shown_path("firewall", "a"), std::nullopt);
-  EXPECT_EQ(shown_path("firewall", "b"), "/z/b");
-  EXPECT_EQ(shown_path("disk", "a"), "/y/a");
+  EXPECT_EQ(find_item_path("firewall", "a"), std::nullopt);
+  EXPECT_EQ(find_item_path("firewall", "b"), "/z/b");
+  EXPECT_EQ(find_item_path("disk", "a"), "/y/a");
+  EXPECT_EQ(find_item_path("disk", "b"), std::nullopt) << "listed only under another kind";
   forget_all_shown();
 }
 

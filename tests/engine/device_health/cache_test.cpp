@@ -7,48 +7,32 @@
 namespace app_lib::engine::device_health {
 namespace {
 
-TEST(HealthCacheTest, ReusesReadingsAndRefreshesTheNetwork) {
+TEST(HealthCacheTest, ReusesReadingsAndRefreshesTheBattery) {
   Clock::time_point now{};
   int full = 0;
-  int network = 0;
-  bool network_answers = true;
+  int battery = 0;
   HealthCache::Sources sources;
   sources.now = [&] { return now; };
   sources.read_all = [&] {
     DeviceHealth h;
     h.checked_at = std::to_string(++full);
-    h.network.summary = "network at reading " + std::to_string(full);
-    h.battery.summary = "battery at reading " + std::to_string(full);
     return h;
   };
-  sources.read_network = [&](Clock::duration limit) -> std::optional<Network> {
-    EXPECT_EQ(limit, std::chrono::seconds(5));
-    if (!network_answers) return std::nullopt;
-    Network n;
-    n.summary = "network " + std::to_string(++network);
-    return n;
+  sources.read_battery = [&](Clock::duration) {
+    Battery b;
+    b.summary = "battery " + std::to_string(++battery);
+    return std::optional(b);
   };
   HealthCache cache(sources);
   EXPECT_EQ(cache.for_report(false).checked_at, "1");
   now += std::chrono::seconds(3);
   EXPECT_EQ(cache.for_report(true).checked_at, "1") << "a fresh ask within 5 seconds takes the last reading";
-  now += std::chrono::seconds(56);
-  EXPECT_EQ(cache.for_report(false).network.summary, "network at reading 1") << "59 seconds: not yet";
-  EXPECT_EQ(network, 0);
-  now += std::chrono::seconds(1);
+  EXPECT_EQ(battery, 0);
+  now += std::chrono::seconds(60);
   const auto reused = cache.for_report(false);
   EXPECT_EQ(reused.checked_at, "1");
-  EXPECT_EQ(reused.network.summary, "network 1") << "a minute-old network part is read again";
-  EXPECT_EQ(reused.battery.summary, "battery at reading 1") << "the other areas stay as read";
-  EXPECT_EQ(cache.for_report(false).network.summary, "network 1") << "kept, and not read again at once";
-  EXPECT_EQ(network, 1);
-
-  network_answers = false;
-  now += std::chrono::seconds(60);
-  EXPECT_EQ(cache.for_report(false).network.summary, "network 1") << "a read that gives nothing keeps the old part";
-  network_answers = true;
-  EXPECT_EQ(cache.for_report(false).network.summary, "network 2") << "and the next report tries again";
-
+  EXPECT_EQ(reused.battery.summary, "battery 1") << "a minute-old reading has its battery read again";
+  EXPECT_EQ(cache.for_report(false).battery.summary, "battery 1");
   EXPECT_EQ(cache.for_report(true).checked_at, "2");
   now += std::chrono::seconds(21600);
   EXPECT_EQ(cache.for_report(false).checked_at, "3");

@@ -66,7 +66,7 @@ TEST(ReportState, ForgettingEmptiesTheChecksAndTheHealthReading) {
     ++readings;
     return device_health::DeviceHealth{};
   };
-  counted.read_network = [](engine::device_health::Clock::duration) { return std::optional<device_health::Network>(); };
+  counted.read_battery = [](engine::device_health::Clock::duration) { return std::optional<device_health::Battery>(); };
   state.health = std::make_shared<engine::device_health::HealthCache>(counted);
   state.health->for_report(false);
   state.health->for_report(false);

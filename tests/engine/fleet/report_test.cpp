@@ -27,7 +27,7 @@ class FleetReportAssembly : public ::testing::Test {
     // A device-health reading that answers at once.
     engine::device_health::HealthCache::Sources quick;
     quick.read_all = [] { return device_health::DeviceHealth{}; };
-    quick.read_network = [](engine::device_health::Clock::duration) { return std::optional<device_health::Network>(); };
+    quick.read_battery = [](engine::device_health::Clock::duration) { return std::optional<device_health::Battery>(); };
     state_->health = std::make_shared<engine::device_health::HealthCache>(quick);
     // A fresh Windows Update summary, so that no refresh starts.
     **state_->updates.lock() = UpdatesCache{SteadyClock::now(), 2u, true, "2025-01-01"};

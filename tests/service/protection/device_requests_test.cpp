@@ -146,7 +146,7 @@ TEST_F(DeviceRequestsTest, OnlyAFreshReadingWakesTheCompanyReport) {
     health.checked_at = "2026-12-31T10:00:00+00:00";
     return health;
   };
-  sources.read_network = [](auto) { return std::optional<device_health::Network>(); };
+  sources.read_battery = [](auto) { return std::optional<device_health::Battery>(); };
   parts->health = std::make_shared<engine::device_health::HealthCache>(sources);
   parts->wake_report = [&] { ++wakes; };
   EXPECT_EQ(data_of(ask(ops::DeviceHealth{false}, bob_caller()))["checked_at"], "2026-12-31T10:00:00+00:00");
