@@ -341,6 +341,8 @@ truncate -s 120M "$big/videos/2024/holiday.mkv"
 truncate -s 80M "$big/backups/old-disk.img"
 truncate -s 60M "$big/videos/talk.mp4"
 truncate -s 1M "$big/small/notes.txt"
+# A link to it, through which the quarantine page excludes it.
+ln -s "$big" "$work/big-link"
 
 python3 "$here/api_standin.py" "$work/standin.port" "$work/standin.log" "$tree/cloud-known.dat" &
 standin_pid=$!
@@ -425,7 +427,7 @@ mkdir -p "$backup_tree"
 printf 'the first report\n' > "$backup_tree/report.txt"
 printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
 truncate -s 101M "$backup_tree/too large.iso"
-sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
+sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BIGLINK@|$work/big-link|g" -e "s|@BACKUP@|$backup_tree|g" \
   "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 PATH="$work/opener:$PATH" CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
@@ -434,7 +436,7 @@ app_pid=$!
 serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
 grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
 grep -qxF "$backup_tree" "$work/opened.txt" || fail "Open folder of a backed-up file did not open $backup_tree"
-python3 - "$work/drive.jsonl" "$artifacts" <<'PY' || fail "the pages showed something wrong"
+python3 - "$work/drive.jsonl" "$artifacts" "$big" <<'PY' || fail "the pages showed something wrong"
 import json, os, re, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
@@ -482,6 +484,8 @@ assert len(page["items"]) == 2 and any("eicar.com" in i for i in page["items"]),
 assert any("Stand-in.Cloud.Known" in i for i in page["items"]), page
 assert "eicar.com" in page["restoredExclusion"] and "This file's content" in page["restoredExclusion"], page
 assert len(page["exclusions"]) == 2 and page["after"] == 1, page
+# The folder chosen through its link is kept as the folder it leads to.
+assert any(sys.argv[3] in e and "big-link" not in e for e in page["exclusions"]), page
 assert "eicar.com" in steps["threat"]["text"], steps["threat"]
 history = steps["history"]
 assert any(r[1] == "Custom scan" and r[3].strip() == "2" for r in history["rows"]), history

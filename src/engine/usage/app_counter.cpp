@@ -80,12 +80,11 @@ std::string label_of_id(std::string_view id) {
   return std::filesystem::path(std::string(id)).filename().string();
 }
 
-// Whether `path` lies inside `folder`, both compared in lower case.
-bool inside_folder(std::string_view path, std::string folder) {
-  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  if (folder.empty()) return false;
-  const auto lower = text::ascii_lower(path);
-  const auto prefix = text::ascii_lower(folder);
+// Whether `path` lies inside `folder`, both compared by their keys.
+bool inside_folder(std::string_view path, std::string_view folder) {
+  const auto prefix = app_lib::paths::compare_key(folder);
+  if (prefix.empty()) return false;
+  const auto lower = app_lib::paths::compare_key(path);
   return lower.size() > prefix.size() && lower.starts_with(prefix) &&
          (lower[prefix.size()] == '/' || lower[prefix.size()] == '\\');
 }
