@@ -189,4 +189,9 @@ void send_update_choice_soon(const std::shared_ptr<App>& app) {
   if (!started) watch_log()->debug("The update choice was not handed over: {}", started.error().display());
 }
 
+std::expected<void, std::string> send_module_switch(commands::settings::ProtectionLink& link, std::string id,
+                                                    bool enabled) {
+  return commands::settings::ask_done(link, Request(ops::Module{std::move(id), enabled}));
+}
+
 }  // namespace app_lib::protection_service::link

@@ -17,6 +17,7 @@
 
 #include "base/guarded.h"
 #include "net/pipe/link.h"
+#include "net/pipe/protection_link.h"
 
 namespace app_lib {
 class App;
@@ -91,5 +92,11 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app);
 // down or for a copy installed from the store. A failure is logged at debug
 // level and otherwise left to the watch's next round.
 void send_update_choice_soon(const std::shared_ptr<App>& app);
+
+// Hands one module switch to the service (request `module`): nothing, or the
+// reply check's error text. Blocks for the exchange: call it from the
+// blocking pool.
+std::expected<void, std::string> send_module_switch(commands::settings::ProtectionLink& link, std::string id,
+                                                    bool enabled);
 
 }  // namespace app_lib::protection_service::link

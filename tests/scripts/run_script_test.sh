@@ -8,7 +8,7 @@ root=$(cd "${1:?usage: run_script_test.sh CHECKOUT}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/checkout/scripts" "$work/bin" "$work/checkout/build/release"
-cp "$root/scripts/run" "$work/checkout/scripts/run"
+cp "$root/scripts/run" "$root/scripts/compile-jobs" "$work/checkout/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$work/checkout/scripts/deps"
 printf '#!/bin/sh\necho started "$@"\n' > "$work/checkout/build/release/corvantis"
 # cmake writes what it was asked, with the compile cap it was configured
@@ -28,13 +28,15 @@ export PATH="$work/bin:$PATH" CMAKE_LOG="$work/cmake.log"
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
-# The compiles the memory available holds now, at least one. Other programs
-# take and give back memory while the run reads it, so a count read by the
-# run may lie one off the counts read before and after it.
+# The compiles the memory available holds now for a compile of MIB MiB (a
+# release batch by default), at least one and at most the processors. Other
+# programs take and give back memory while the run reads it, so a count read
+# by the run may lie one off the counts read before and after it.
 by_memory() {
-  local kib jobs
+  local kib jobs mib=${1:-2560}
   kib=$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo)
-  jobs=$((kib / (2560 * 1024)))
+  jobs=$((kib / (mib * 1024)))
+  [ "$jobs" -le "$(nproc)" ] || jobs=$(nproc)
   [ "$jobs" -ge 1 ] || jobs=1
   echo "$jobs"
 }
@@ -77,4 +79,22 @@ done <<'CASES'
 1 yes 1
 x no memory
 CASES
+
+# The test command sizes each of its builds the same way, a sanitize batch
+# at 3.5 GiB and a file of the debug build at 1.5 GiB; a cap set wins, and a
+# build it does not know is refused.
+for kind in sanitize:3584 debug:1536 fuzz:2560; do
+  before=$(by_memory "${kind#*:}")
+  said=$(env -u CORVANTIS_COMPILE_JOBS "$work/checkout/scripts/compile-jobs" "${kind%%:*}")
+  after=$(by_memory "${kind#*:}")
+  lo=$(( (before < after ? before : after) - 1 ))
+  hi=$(( (before > after ? before : after) + 1 ))
+  [ "$said" -ge 1 ] && [ "$said" -ge "$lo" ] && [ "$said" -le "$hi" ] ||
+    fail "compile-jobs ${kind%%:*}: $said, not sized by the memory ($before to $after)"
+done
+[ "$(CORVANTIS_COMPILE_JOBS=4 "$work/checkout/scripts/compile-jobs" sanitize)" = 4 ] ||
+  fail "compile-jobs: the cap set did not win"
+code=0
+"$work/checkout/scripts/compile-jobs" tests >/dev/null 2>&1 || code=$?
+[ "$code" = 2 ] || fail "compile-jobs: a build it does not know gave $code, not 2"
 exit "$failed"

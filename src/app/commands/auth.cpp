@@ -140,13 +140,16 @@ std::expected<UserProfile, std::string> browser_sign_in(const SignIn& s) {
   auto callback = wait_for_callback(s);
   if (!callback) return std::unexpected(callback.error());
 
-  // The token is kept only sealed: a seal that fails fails the sign-in, and
-  // nothing has changed yet.
-  auto sealed = db::sqlite::seal_value(callback->token, SealPurpose::SignInToken);
-  if (!sealed) {
-    auth_log()->warn("The sign-in token could not be sealed: {}", sealed.error());
-    return std::unexpected(
-        fmt::format("The sign-in could not be kept safely on this computer: {}", sealed.error()));
+  // The token is kept only sealed, and kept first: a seal or a write that
+  // fails fails the sign-in while nothing else has changed yet.
+  if (s.database) {
+    if (auto kept = db::sqlite::set_sealed_setting(*s.database, kAccountKeys[0], callback->token,
+                                                   SealPurpose::SignInToken);
+        !kept) {
+      auth_log()->warn("The sign-in token could not be kept: {}", kept.error().carried());
+      return std::unexpected(
+          fmt::format("The sign-in could not be kept safely on this computer: {}", kept.error().carried()));
+    }
   }
 
   auto& client = *s.client;
@@ -159,7 +162,6 @@ std::expected<UserProfile, std::string> browser_sign_in(const SignIn& s) {
 
   if (s.database) {
     auto& database = *s.database;
-    store_account_key(database, kAccountKeys[0], *sealed);
     store_account_key(database, "user_name", callback->name);
     store_account_key(database, "user_email", callback->email);
     store_account_key(database, "user_avatar", picture);

@@ -14,7 +14,6 @@
 #include "engine/web_protection/browser_dns.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/self_test.h"
-#include "platform/desktop/browser_profiles.h"
 #include "platform/net/dns_sockets.h"
 
 namespace app_lib::commands::web_protection {
@@ -86,7 +85,7 @@ void register_commands(CommandTable& table) {
     if (!status) return std::unexpected(status.error());
     view.available = true;
     view.status = std::move(*status);
-    view.goes_past = wp::browsers_with_secure_dns(platform::browser_profiles::data_roots());
+    view.goes_past = wp::browser_secure_dns_job();
     return codec::to_value(view);
   });
   table.add("allow_web_site", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {

@@ -9,8 +9,8 @@
 #include "net/api/plain.h"
 #include "net/api/releases.h"
 #include "net/pipe/pipe_settings.h"
+#include "net/pipe/transport.h"
 #include "platform/packages/package.h"
-#include "platform/service/service_manager.h"
 
 namespace app_lib::updates {
 UpdateStatus startup_status(const Settings& settings, const StartFacts& facts) {
@@ -72,7 +72,7 @@ std::shared_ptr<UpdatesState> startup_check(App& app) {
   StartFacts facts;
   facts.current_version = app_version(app);
   const auto service = protection_service::pipe::pipe_settings(product_name(app)).service_name;
-  facts.service_running = platform::service_manager::running_process_id(service).has_value();
+  facts.service_running = protection_service::client::service_process_id(service).has_value();
   return std::make_shared<UpdatesState>(startup_status(app_settings(app), facts));
 }
 

@@ -63,7 +63,7 @@ const std::string kClockReason =
 
 std::vector<std::string> interceptor_steps() {
   return {kTypeNoPassword, kOtherNetwork,
-          "If it is still there, it is something on this computer: the page Zera'v Idazozaz lists what can "
+          "If it is still there, it is something on this computer: the page Watching lists what can "
           "read its "
           "web traffic. Then run a full scan."};
 }
@@ -122,6 +122,17 @@ struct Reading {
   bool trusted_maker_fault() const {
     return here != nullptr && here->problem &&
            (*here->problem == TrustProblem::Dates || *here->problem == TrustProblem::Revoked);
+  }
+  // The hosts file's line is the cause: nothing answers where it leads, or
+  // our server is given the website's own good certificate and here another
+  // comes (not one of a trusted maker with a fault of its own). Elsewhere a
+  // certificate answers where the line leads, and its own fault is what the
+  // browser shows: the line is then told beside it.
+  bool hosts_is_cause() const {
+    if (!hosts_elsewhere()) return false;
+    if (here == nullptr) return true;
+    return server != nullptr && !same() && server->problem == CertificateProblem::None &&
+           !trusted_maker_fault();
   }
 };
 
@@ -223,8 +234,8 @@ Explanation something_opens(const Reading& r, const SiteCertificate& certificate
           "own, made by “" +
               issuer + "”." + tail,
           {"If you use " + name + ", close it, or have this computer trust its certificate while you work.",
-           "If you do not know it, somebody may be reading along: type no password, look at the page Zera'v "
-           "Idazozaz, and run a full scan."});
+           "If you do not know it, somebody may be reading along: type no password, look at the page "
+           "Watching, and run a full scan."});
     case InterceptorKind::UnsafeRoot: {
       auto e = Explanation::make(
           SiteVerdict::Opened, name + " makes this computer unsafe",
@@ -232,7 +243,7 @@ Explanation something_opens(const Reading& r, const SiteCertificate& certificate
               issuer +
               "”. Since 2015 it is known that others can use it to pass for any website on this computer.",
           {kTypeNoPassword,
-           "Uninstall it, take its certificate out on the page Zera'v Idazozaz, and run a full scan."});
+           "Uninstall it, take its certificate out on the page Watching, and run a full scan."});
       e.status = HealthStatus::Failing;
       return e;
     }
@@ -310,7 +321,7 @@ Explanation connection_trouble(const Reading& r) {
                                "leaves that behind. Neither " +
                                    site + " nor many other websites can be reached that way.",
                                {"Open Settings, then Network, then Network Proxy, and set it to “Disabled”. "
-                                "The page Zera'v Idazozaz can take it out too.",
+                                "The page Watching can take it out too.",
                                 "If your company set it, ask its IT first."});
     e.place = Place::Proxy;
     return e;
@@ -425,6 +436,19 @@ Explanation fine(const Reading& r) {
   return e;
 }
 
+// A certificate of a maker this computer was told to trust, which browsers
+// elsewhere do not know.
+Explanation fine_on_this_computer(const Reading& r, const SiteCertificate& c) {
+  auto e =
+      Explanation::make(SiteVerdict::Fine, r.site + " is fine on this computer",
+                        "Its certificate was made by “" + c.issuer +
+                            "”, whom this computer was told to trust. Browsers on other computers show the "
+                            "warning.",
+                        {});
+  e.status = HealthStatus::Ok;
+  return e;
+}
+
 Explanation trusted_here(const Reading& r) {
   const SiteCertificate& c = r.here->certificate;
   const auto interceptor = interceptor_of(c);
@@ -436,21 +460,16 @@ Explanation trusted_here(const Reading& r) {
     const ProblemKind kind = kind_of(r.server->problem);
     if (kind == ProblemKind::Chain) return website_problem(r, c, ProblemKind::Chain);
     if (kind == ProblemKind::Maker) {
-      if (r.same()) {
-        auto e = Explanation::make(
-            SiteVerdict::Fine, r.site + " is fine on this computer",
-            "Its certificate was made by “" + c.issuer +
-                "”, whom this computer was told to trust. Browsers on other computers show the "
-                "warning.",
-            {});
-        e.status = HealthStatus::Ok;
-        return e;
-      }
+      if (r.same()) return fine_on_this_computer(r, c);
       return one_server_out_of_date(r, server_certificate(r), ProblemKind::Maker);
     }
     if (r.same()) return website_problem(r, c, kind);
     return one_server_out_of_date(r, server_certificate(r), kind);
   }
+  // A maker added to this computer's trusted ones, and no certificate of our
+  // server's to compare: nothing says that another answers in the website's
+  // place. A company's or a developer's own sites are made so.
+  if (r.server == nullptr && !interceptor) return fine_on_this_computer(r, c);
   const std::string who = interceptor ? "It looks like " + interceptor->name + "."
                                       : "An antivirus, a company's filter or a developer's tool does that.";
   auto e = Explanation::make(SiteVerdict::OpenedTrusted, "Something opens this computer's secure connections",
@@ -462,7 +481,7 @@ Explanation trusted_here(const Reading& r) {
                              {"If you know it, and only one browser or app shows the warning: switch off its "
                               "scanning of secure (HTTPS) "
                               "connections, or use another browser.",
-                              "If you do not know it, type no password. The page Zera'v Idazozaz lists who "
+                              "If you do not know it, type no password. The page Watching lists who "
                               "can read this computer's web "
                               "traffic."});
   if (interceptor && interceptor->kind == InterceptorKind::UnsafeRoot) e.status = HealthStatus::Failing;
@@ -478,10 +497,12 @@ Explanation refused_here(const Reading& r) {
     switch (problem) {
       case LocalProblem::Name: {
         auto e = website_problem(r, c, ProblemKind::Name);
-        e.add_step(
-            "If the website opens on another network, such as your phone's hotspot, it is this network that "
-            "leads its "
-            "name to the wrong place.");
+        // Where the hosts file leads the name, that line is told instead.
+        if (!r.hosts_elsewhere()) {
+          e.add_step(
+              "If the website opens on another network, such as your phone's hotspot, it is this network "
+              "that leads its name to the wrong place.");
+        }
         return e;
       }
       case LocalProblem::Revoked:
@@ -635,10 +656,9 @@ Explanation decide(const Reading& r) {
          "Then check the website again."});
   }
   if (auto own = own_device_rule(r)) return *own;
-  // A hosts line or a loopback answer names the cause unless a website
-  // answers at that address with a certificate of a trusted maker and a fault
-  // of its own: the fault is then what the browser shows, and is named.
-  if (!r.fine_here() && r.hosts_elsewhere() && !r.trusted_maker_fault()) {
+  // A hosts line names the cause where it is the cause; elsewhere the
+  // certificate's own fault is named, with the line beside it.
+  if (!r.fine_here() && r.hosts_is_cause()) {
     const bool loopback = unspecified_or_loopback(*f.hosts_entry);
     const std::string where = r.here == nullptr ? (loopback ? "where no website is" : "another server")
                                                 : (loopback ? "this computer itself, where a program answers"
@@ -651,7 +671,10 @@ Explanation decide(const Reading& r) {
             "there. So may malware.",
         {"If you did not put it there, and know nobody who did, run a full scan first.", kTakeHostsLineOut});
   }
-  if (!r.fine_here() && !r.trusted_maker_fault() && !f.dns_addresses.empty() &&
+  // A loopback answer is a blocker's, unless a website answers there with a
+  // certificate of a trusted maker and a fault of its own, or the hosts file
+  // gives that address (its line is told beside the certificate's fault).
+  if (!r.fine_here() && !r.trusted_maker_fault() && !r.hosts_elsewhere() && !f.dns_addresses.empty() &&
       std::all_of(f.dns_addresses.begin(), f.dns_addresses.end(), unspecified_or_loopback) &&
       !r.server_no_address_or_private()) {
     return Explanation::make(
@@ -665,10 +688,14 @@ Explanation decide(const Reading& r) {
          "network blocks it."});
   }
   if (r.here == nullptr) return connection_trouble(r);
-  if (r.fine_here()) return trusted_here(r);
-  auto e = refused_here(r);
-  if (r.hosts_elsewhere()) e.add_step("If you did not put the hosts file's line there, take it out: " +
-                                      kTakeHostsLineOut.substr(kTakeHostsLineOut.find(':') + 2));
+  auto e = r.fine_here() ? trusted_here(r) : refused_here(r);
+  if (r.hosts_elsewhere()) {
+    // The hosts line as a second finding.
+    const std::string sentence = hosts_sentence(r);
+    if (e.why.find(sentence.substr(1)) == std::string::npos) e.why += sentence;
+    e.add_step("If you did not put the hosts file's line there, take it out: " +
+               kTakeHostsLineOut.substr(kTakeHostsLineOut.find(':') + 2));
+  }
   return e;
 }
 

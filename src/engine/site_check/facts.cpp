@@ -199,6 +199,11 @@ std::vector<Fact> facts(const SiteFacts& found, const date::time_zone* zone) {
     if (here->problem == TrustProblem::Dates) {
       // Its maker is trusted: only its dates do not hold.
       trusted = found.now < c.not_before ? "not valid yet" : "ended";
+    } else if (here->problem == TrustProblem::Name) {
+      // Its maker is trusted: the certificate is for other names.
+      trusted = "not for this name";
+    } else if (here->problem == TrustProblem::Revoked) {
+      trusted = "withdrawn";
     } else if (here->problem) {
       trusted = "not trusted";
     } else if (here->revocation == Revocation::NotKnown) {

@@ -7,6 +7,8 @@
 
 #include "base/shared.h"
 #include "engine/site_check/server_view.h"
+#include "engine/watching/traffic.h"
+#include "platform/net/listening_sockets.h"
 #include "platform/process/session_processes.h"
 
 namespace app_lib::site_check {
@@ -22,10 +24,11 @@ void add_once(std::vector<ProxyFinding>& found, ProxyFinding finding) {
 }
 
 // The host and port of a proxy entry "host:port", "[v6]:port" or
-// "scheme://host:port"; none when it names no port.
+// "scheme://user:password@host:port"; none when it names no port.
 std::optional<std::pair<std::string, std::uint16_t>> host_and_port(std::string_view entry) {
   if (auto scheme = entry.find("://"); scheme != std::string_view::npos) entry.remove_prefix(scheme + 3);
   if (auto slash = entry.find('/'); slash != std::string_view::npos) entry = entry.substr(0, slash);
+  if (auto at = entry.rfind('@'); at != std::string_view::npos) entry.remove_prefix(at + 1);
   auto colon = entry.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = entry.substr(0, colon);
@@ -63,8 +66,9 @@ ProxyFinding program_at(std::uint16_t port, const LocalSources& sources) {
   return {ProxyKind::Program, fallback};
 }
 
-// The proxies of the person's setting. "ProxyServer" holds one server for
-// every scheme or "scheme=server" entries separated by ";".
+// The proxies of the setting. Its server list holds one server for every
+// scheme or "scheme=server" entries separated by ";". A proxy elsewhere is
+// named as written, without the password of its address.
 std::vector<ProxyFinding> proxies_of(const proxy::ProxySetting& setting, const LocalSources& sources) {
   std::vector<ProxyFinding> found;
   bool unnamed = false;
@@ -84,7 +88,7 @@ std::vector<ProxyFinding> proxies_of(const proxy::ProxySetting& setting, const L
       if (where && is_this_computer(where->first)) {
         add_once(found, program_at(where->second, sources));
       } else {
-        add_once(found, {ProxyKind::Named, std::string(entry)});
+        add_once(found, {ProxyKind::Named, engine::watching::traffic::mask_credentials(entry)});
       }
     }
     unnamed = !named_any;
@@ -96,7 +100,7 @@ std::vector<ProxyFinding> proxies_of(const proxy::ProxySetting& setting, const L
     } else if (auto where = host_and_port(url); where && is_this_computer(where->first)) {
       add_once(found, program_at(where->second, sources));
     } else {
-      add_once(found, {ProxyKind::Named, std::string(url)});
+      add_once(found, {ProxyKind::Named, engine::watching::traffic::mask_credentials(url)});
     }
   }
   if (unnamed) add_once(found, {ProxyKind::Unnamed, std::nullopt});
@@ -138,8 +142,17 @@ OnTheWayFindings local_probe(const LocalSources& sources) {
 OnTheWayFindings local_probe() {
   LocalSources sources;
   sources.proxy_setting = [] { return proxy::read_setting(); };
-  // The connection table's reader comes with the firewall module; until then a
-  // proxy served here is named by its port.
+  // A proxy served here listens on this computer's loopback address or on
+  // every address: those listeners are its connection table.
+  sources.connections = []() -> std::expected<std::vector<engine::firewall::Connection>, std::string> {
+    auto listeners = platform::sockets::loopback_listeners();
+    if (!listeners) return std::unexpected(listeners.error());
+    std::vector<engine::firewall::Connection> rows;
+    rows.reserve(listeners->size());
+    for (const auto& l : *listeners)
+      rows.push_back({"TCP", "", l.port, "", std::nullopt, "LISTENING", l.pid});
+    return rows;
+  };
   sources.program_name = [](std::uint32_t pid) -> std::optional<std::string> {
     for (const auto& process : platform::processes::list()) {
       if (process.pid == pid) return process.name;

@@ -1,6 +1,7 @@
 // The computer-side probe of a site check: what stands between this computer
-// and the sites it visits. It reads the person's proxy setting (a proxy served
-// on this computer is traced to its program through the connection table) and
+// and the sites it visits. It reads the proxy setting web traffic goes by (a
+// proxy served on this computer is traced to its program through the
+// listening sockets) and
 // the root certificate authorities added beyond the system's own list. It
 // blocks, so it runs on the blocking pool; it never fails: what it cannot read
 // is left out.
@@ -47,7 +48,7 @@ struct LocalSources {
   std::function<std::optional<std::set<std::string>>()> authroot;
 };
 
-inline constexpr std::string_view kUnnamedProgram = "a program Windows would not name";
+inline constexpr std::string_view kUnnamedProgram = "a program the system would not name";
 
 // True for a root that the system did not put there: one that vouches for
 // sites, is not one of the two thumbprints that are never reported, and is

@@ -26,8 +26,11 @@ std::optional<std::string> settings_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool browser_secure_dns_on(const std::filesystem::path& local_state) {
-  auto text = settings_file(local_state);
+bool chromium_secure_dns_on(platform::browser_profiles::Chromium browser,
+                            const platform::browser_profiles::DataRoots& roots) {
+  const auto folder = platform::browser_profiles::user_data_folder(browser, roots);
+  if (!folder) return false;
+  auto text = settings_file(*folder / "Local State");
   if (!text) return false;
   json::Limits limits;
   limits.max_bytes = kSettingsFileLimit;
@@ -73,8 +76,7 @@ std::vector<GoesPastEntry> browsers_with_secure_dns(const platform::browser_prof
   };
   std::vector<GoesPastEntry> out;
   for (const auto& row : kRows) {
-    const auto folder = bp::user_data_folder(row.family, roots);
-    if (folder && browser_secure_dns_on(*folder / "Local State")) out.push_back({row.browser, row.settings});
+    if (chromium_secure_dns_on(row.family, roots)) out.push_back({row.browser, row.settings});
   }
   for (const auto& profile : bp::firefox_profiles(roots, bp::FirefoxPart::settings)) {
     const auto prefs = settings_file(profile / "prefs.js");
@@ -84,6 +86,10 @@ std::vector<GoesPastEntry> browsers_with_secure_dns(const platform::browser_prof
     }
   }
   return out;
+}
+
+std::vector<GoesPastEntry> browser_secure_dns_job() {
+  return browsers_with_secure_dns(platform::browser_profiles::data_roots());
 }
 
 }  // namespace app_lib::web_protection

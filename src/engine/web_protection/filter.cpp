@@ -183,7 +183,7 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name, con
   if (!one && !web_protection::public_host_into(name, host)) return std::nullopt;
   const std::string& made = one ? one->host : host;
   const auto& tables = held.tables;
-  if (held.allowed->covers(made)) return std::nullopt;
+  if (web_protection::allowed_covers(*held.allowed, made)) return std::nullopt;
   if (web_protection::at_or_below(made, web_protection::kTestName))
     return web_protection::Verdict{made, {web_protection::TestName{}}};
   if (const auto* listing = one ? tables->listing_of(one->listed) : tables->listed_for(made))
@@ -298,7 +298,7 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query) 
 Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, Held& held) {
   std::vector<web_protection::Verdict> stops;
   auto local = answer_locally(query, held, stops);
-  record_stops(stops);
+  for (const auto& stop : stops) record_stop(stop);
   return local;
 }
 

@@ -142,6 +142,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // tables serve instead (and `host` is left as it was).
   std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held, std::string& host,
                                                 const Looked* looked = nullptr, std::size_t index = 0) const;
+  // One stop, counted and recorded: the stops of one question's answer.
+  void record_stop(const web_protection::Verdict& verdict) { record_stops({&verdict, 1}); }
   // The stops of one batch of questions: counted at once, one clock reading
   // and one lock for all; each kept by the same rule as one by one (a host
   // stopped again within 4 seconds of the newest entry is not added again).

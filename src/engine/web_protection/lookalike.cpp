@@ -760,22 +760,28 @@ constexpr std::array<char, 256> kLeet = [] {
   return table;
 }();
 
-char fold_leet_char(char c) {
-  return kLeet[static_cast<unsigned char>(c)];
+}  // namespace lookalike_detail
+
+std::string_view fold_leet(std::string_view text, char* out) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    out[i] = lookalike_detail::kLeet[static_cast<unsigned char>(text[i])];
+  return {out, text.size()};
 }
+
+namespace lookalike_detail {
 
 // Writes the skeleton of `text` to `out`, which has room for text.size()
 // bytes, and returns its length: leet folded, then "rn" read as "m", then
-// "vv" as "w", each left to right.
+// "vv" as "w", each left to right (each step in place).
 std::size_t skeleton_into(std::string_view text, char* out) {
+  const std::string_view folded = fold_leet(text, out);
   std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = fold_leet_char(text[i]);
-    if (c == 'r' && i + 1 < text.size() && fold_leet_char(text[i + 1]) == 'n') {
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (out[i] == 'r' && i + 1 < folded.size() && out[i + 1] == 'n') {
       out[n++] = 'm';
       ++i;
     } else {
-      out[n++] = c;
+      out[n++] = out[i];
     }
   }
   std::size_t w = 0;

@@ -37,6 +37,12 @@ std::optional<std::vector<std::string>> brand_words(const Brand& brand, std::spa
 bool named_strongly(const Brand& brand, std::span<const std::string_view> tokens);
 std::string skeleton(std::string_view text);
 
+// The text with leet spelling folded, byte by byte, written to `out` (room
+// for text.size() bytes): "!", "1", "i" and "|" become "l"; "$" and "5" "s";
+// "0" "o"; "3" "e"; "4" and "@" "a"; "7" "t"; "8" "b"; "9" "g"; every other
+// byte stays. The view of what was written.
+std::string_view fold_leet(std::string_view text, char* out);
+
 // A name's letters that look like Latin ones (accented, Greek, Cyrillic,
 // full-width) folded to plain ASCII.
 std::string fold_confusables(std::string_view text);

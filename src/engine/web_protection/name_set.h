@@ -65,4 +65,12 @@ class NameSet {
   std::shared_ptr<const NameSetStorage> storage_;
 };
 
+// Whether the allowed names let `host` through: it is one of them or lies
+// below one (ends with "." and the name), so a name allows its whole subtree
+// whatever the order of the names. Probed label by label rather than
+// compared with each name: the same answer at any size of the set.
+inline bool allowed_covers(const NameSet& allowed, std::string_view host) {
+  return allowed.covers(host);
+}
+
 }  // namespace app_lib::web_protection

@@ -141,12 +141,16 @@ bool vouches_for_sites(X509* x) {
     BASIC_CONSTRAINTS_free(bc);
     if (!ca) return false;
   }
-  // The key usage must include signing certificates; no key usage at all
-  // says nothing of it.
-  if (!(X509_get_extension_flags(x) & EXFLAG_KUSAGE)) return false;
-  if (!(X509_get_key_usage(x) & KU_KEY_CERT_SIGN)) return false;
+  // A key usage restricts only where it is present: one without signing
+  // certificates gives false, and a certificate without the extension may sign
+  // any (RFC 5280 4.2.1.3; the TLS libraries read it so).
+  if ((X509_get_extension_flags(x) & EXFLAG_KUSAGE) && !(X509_get_key_usage(x) & KU_KEY_CERT_SIGN))
+    return false;
+  // The same for the extended key usage: only a list present without server
+  // authentication or any purpose restricts (an empty one allows nothing).
   auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, &critical, nullptr));
-  if (!eku) return true;  // no restriction
+  // Absent: no restriction; present but unreadable (or twice): none allowed.
+  if (!eku) return critical == -1;
   bool allowed = false;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
     const int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, i));

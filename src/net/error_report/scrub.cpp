@@ -130,8 +130,11 @@ U32 pass_private_keys(V32 t) {
 // or more letters, digits and "_"), a code host's personal access token
 // ("glpat-" and 20 or more letters, digits, "_" and "-"), a chat service's bot
 // and user tokens ("xoxb-", "xoxp-" ... and 10 or more letters, digits and
-// "-"), and a cloud's access key id ("AKIA" or "ASIA" and exactly 16
-// upper-case letters and digits).
+// "-"), a cloud's access key id ("AKIA" or "ASIA" and exactly 16
+// upper-case letters and digits), and the API keys of AI and payment
+// services ("sk-" and 20 or more letters, digits, "_" and "-", as in
+// "sk-proj-..."; "sk_", "pk_" or "rk_" and 20 or more letters, digits and
+// "_", as in "sk_live_...").
 struct TokenKind {
   std::u32string_view prefix;
   bool (*allowed)(char32_t);
@@ -150,7 +153,7 @@ bool is_alnum_or_dash(char32_t c) {
 bool is_upper_or_digit(char32_t c) {
   return (c >= U'A' && c <= U'Z') || is_digit(c);
 }
-constexpr std::array<TokenKind, 15> kTokenKinds = {{
+constexpr std::array<TokenKind, 19> kTokenKinds = {{
     {U"ghp_", is_word_char, 20, false},      {U"gho_", is_word_char, 20, false},
     {U"ghu_", is_word_char, 20, false},      {U"ghs_", is_word_char, 20, false},
     {U"ghr_", is_word_char, 20, false},      {U"glpat-", is_word_or_dash, 20, false},
@@ -158,7 +161,9 @@ constexpr std::array<TokenKind, 15> kTokenKinds = {{
     {U"xoxa-", is_alnum_or_dash, 10, false}, {U"xoxr-", is_alnum_or_dash, 10, false},
     {U"xoxs-", is_alnum_or_dash, 10, false}, {U"xoxe-", is_alnum_or_dash, 10, false},
     {U"xapp-", is_alnum_or_dash, 10, false}, {U"AKIA", is_upper_or_digit, 16, true},
-    {U"ASIA", is_upper_or_digit, 16, true},
+    {U"ASIA", is_upper_or_digit, 16, true},  {U"sk-", is_word_or_dash, 20, false},
+    {U"sk_", is_word_char, 20, false},       {U"pk_", is_word_char, 20, false},
+    {U"rk_", is_word_char, 20, false},
 }};
 
 // Where the token of `kind` that starts at `i` ends; `i` when there is none.
@@ -214,6 +219,16 @@ std::optional<std::size_t> after_key(V32 low, V32 key) {
   return std::nullopt;
 }
 
+// Whether the next field of a query ("&name=", its "=" also as "%3D")
+// begins at the "&" at `amp`: only then does an "&" end a secret's value;
+// otherwise it is the value's own ("Tr0ub4dor&3").
+bool field_follows(V32 t, std::size_t amp) {
+  std::size_t i = amp + 1;
+  while (i < t.size() && (is_alnum(t[i]) || t[i] == U'_' || t[i] == U'-' || t[i] == U'.')) ++i;
+  if (i == amp + 1) return false;
+  return t.substr(i).starts_with(U"=") || lowered(t.substr(i, 3)) == U"%3d";
+}
+
 // The word rules after the service token: the numbered token, then the keys.
 U32 numbered_or_key(V32 w) {
   if (auto bar = w.find(U'|'); bar != V32::npos) {
@@ -242,6 +257,8 @@ U32 numbered_or_key(V32 w) {
       if (end == V32::npos) end = w.size();
     } else {
       end = w.find_first_of(U"'\"&", start);
+      while (end != V32::npos && w[end] == U'&' && !field_follows(w, end))
+        end = w.find_first_of(U"'\"&", end + 1);
       if (end == V32::npos) end = w.size();
       // Nothing to hide in this word: a value written after a blank is the
       // business of the rule for keys over several words.
@@ -506,8 +523,11 @@ std::size_t secret_value_end(V32 t, std::size_t start, bool whole_line) {
     const char32_t c = t[end];
     if (c == U'\n' || c == U'\r' || is_quote(c)) break;
     if (whole_line) continue;
-    if (c == U'&' || c == U',' || c == U';' || c == U'}' || c == U']' || c == U')' || c == U'<' || c == U'>')
-      break;
+    if (c == U'&') {
+      if (field_follows(t, end)) break;
+      continue;
+    }
+    if (c == U',' || c == U';' || c == U'}' || c == U']' || c == U')' || c == U'<' || c == U'>') break;
     if (is_white_space(c) && next_field_at(t, end)) break;
   }
   while (end > start && (is_white_space(t[end - 1]) || t[end - 1] == U'.')) --end;
@@ -1006,7 +1026,8 @@ bool climbs(const std::vector<V32>& parts) {
 
 // The home folders of this kind of host: where they start, how they are
 // shown, and how many components (after the empty one before the first "/")
-// they take: "/home/NAME", "/var/home/NAME" and the administrator's "/root".
+// they take: "/home/NAME", "/var/home/NAME", "/export/home/NAME" and the
+// administrator's "/root".
 // A home of the account database elsewhere ("/srv/homes/ann") is matched by
 // its folder and its own name.
 struct HomeRoot {
@@ -1015,9 +1036,9 @@ struct HomeRoot {
   std::size_t components;
   V32 name = {};  // the home's own last component, for a home elsewhere
 };
-constexpr std::array<HomeRoot, 3> kHomeRoots = {HomeRoot{U"/home/", U"/home/\u2026", 2},
-                                                HomeRoot{U"/var/home/", U"/var/home/\u2026", 3},
-                                                HomeRoot{U"/root/", U"/root", 1}};
+constexpr std::array<HomeRoot, 4> kHomeRoots = {
+    HomeRoot{U"/home/", U"/home/\u2026", 2}, HomeRoot{U"/var/home/", U"/var/home/\u2026", 3},
+    HomeRoot{U"/export/home/", U"/export/home/\u2026", 3}, HomeRoot{U"/root/", U"/root", 1}};
 
 // The homes of the account database that none of `kHomeRoots` holds.
 class OtherHomes {
@@ -1107,6 +1128,37 @@ std::size_t path_end(V32 t, std::size_t from, bool home) {
     if (home && c == U'/' && is_blank(t[j - 1])) return j;
   }
   return t.size();
+}
+
+// Whether a piece of a file name ends in an extension of 1 to 8 letters and
+// digits ("notes.txt").
+bool has_extension(V32 piece) {
+  const auto dot = piece.rfind(U'.');
+  if (dot == V32::npos || dot + 1 == piece.size() || piece.size() - dot - 1 > 8) return false;
+  return std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(dot) + 1, piece.end(), is_alnum);
+}
+
+// Where a path that `path_end` ends at `end` ends when the text goes on after
+// its file name: right after the file name's last blank-separated piece with
+// an extension ("notes.txt was locked" ends after "notes.txt"; a full stop
+// after it is left out), so the words after it stay; `end` when no such piece
+// has words after it. Blanks before that piece, in folder and file names,
+// still belong to the path.
+std::size_t end_after_file_name(V32 t, std::size_t from, std::size_t end) {
+  std::size_t name = from;
+  for (std::size_t j = from; j < end; ++j)
+    if (is_separator(t[j])) name = j + 1;
+  std::size_t cut = end;
+  for (std::size_t start = name; start < end;) {
+    std::size_t stop = start;
+    while (stop < end && !is_blank(t[stop])) ++stop;
+    // A full stop after the name ends a sentence, not the name.
+    std::size_t piece_end = stop;
+    while (piece_end > start && t[piece_end - 1] == U'.') --piece_end;
+    if (has_extension(t.substr(start, piece_end - start))) cut = piece_end;
+    start = stop + 1;
+  }
+  return cut;
 }
 
 U32 join_from(const std::vector<V32>& parts, std::size_t first, char32_t separator) {
@@ -1290,7 +1342,7 @@ U32 pass_paths(V32 t, const OtherHomes& other_homes) {
       continue;
     }
     if (kind == Kind::Drive) from = i + root + 1;
-    const std::size_t end = path_end(t, from, kind == Kind::Home);
+    const std::size_t end = end_after_file_name(t, from, path_end(t, from, kind == Kind::Home));
     std::size_t kept = end;
     while (kept > from && (is_blank(t[kept - 1]) || t[kept - 1] == U'.')) --kept;
     const V32 path = t.substr(i, kept - i);

@@ -42,10 +42,12 @@ inline constexpr std::string_view kServiceTokenPrefix = "cvnt_";
 //     paths ("\\server", "//server", "\\?\UNC\server", "smb://server"),
 //     device paths ("\Device\HarddiskVolume3\..."), paths below a variable
 //     ("%SystemDrive%\..."), "\Users\..." without a drive and home folders
-//     (/home/NAME, /var/home/NAME, /root, and the account database's homes
-//     elsewhere, as /srv/homes/NAME) lose the user's name and their own
-//     folder and file names, keeping a hint at the file's type
-//     ("C:\Users\…\Desktop\…(.txt)"); accounts written "DOMAIN\name" lose
+//     (/home/NAME, /var/home/NAME, /export/home/NAME, /root, and the account
+//     database's homes elsewhere, as /srv/homes/NAME) lose the user's name
+//     and their own folder and file names, keeping a hint at the file's type
+//     ("C:\Users\…\Desktop\…(.txt)"); a path ends after its file name's
+//     last piece with an extension when words follow it on the line ("…(.txt)
+//     was locked"), blanks before it belonging to the path; accounts written "DOMAIN\name" lose
 //     the name, and the security identifier of an account ("S-1-5-21-...", as
 //     in "HKEY_USERS\S-1-5-21-...") loses its numbers. A path that climbs
 //     out with ".." is never shown as a system or product folder. A drive
@@ -63,12 +65,17 @@ std::string scrub(std::string_view text, std::span<const std::string> homes);
 // letters, digits and "_"; "glpat-" and 20 or more letters, digits, "_" and
 // "-"), a chat service's token ("xoxb-", "xoxp-", "xoxa-", "xoxr-", "xoxs-",
 // "xoxe-", "xapp-" and 10 or more letters, digits and "-"), a cloud access
-// key id ("AKIA" or "ASIA" and 16 upper-case letters and digits) or a numbered token ("12|" and 20 or more letters
+// key id ("AKIA" or "ASIA" and 16 upper-case letters and digits), an AI or
+// payment service's API key ("sk-" and 20 or more letters, digits, "_" and
+// "-", as "sk-proj-..."; "sk_", "pk_" or "rk_" and 20 or more letters, digits
+// and "_") or a numbered token ("12|" and 20 or more letters
 // and digits) becomes "[token]"; otherwise the value after the first secret
 // key found ("password=", "passwd=", "secret=", "token=", "api_key=",
 // "apikey=", "api-key=", "code=", searched in this order, any case, the "="
 // also percent-encoded as "%3D" or followed by ">") becomes "[removed]",
-// inside its quotes when it is quoted. An empty
+// inside its quotes when it is quoted; unquoted, it runs to a quote, or to an
+// "&" that begins a query's next field ("&user="): any other "&" is the
+// value's own. An empty
 // value is left as it is (a value after a blank is the multi-word rule's).
 std::string scrub_secrets(std::string_view word);
 

@@ -126,6 +126,10 @@ std::shared_ptr<const PipeTransport> pipe_transport(pipe::PipeSettings settings,
 
 namespace client {
 
+std::optional<std::uint32_t> service_process_id(std::string_view service_name) {
+  return platform::service_manager::running_process_id(service_name);
+}
+
 std::optional<reply::Refused> refused_as_another_copy(const platform::service_manager::NotRunning& seen) {
   if (!seen.other_program) return std::nullopt;
   // The service serves only callers that run its own program file and

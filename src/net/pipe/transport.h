@@ -69,6 +69,10 @@ std::shared_ptr<const PipeTransport> pipe_transport(pipe::PipeSettings settings,
 
 namespace client {
 
+// The running service's process id, as the system's service manager tells it;
+// none when it is not running (stopped, starting, or not there at all).
+std::optional<std::uint32_t> service_process_id(std::string_view service_name);
+
 // The refusal the service gives a copy of the program other than its own,
 // "process {pid} is {this program}, not {the service's program}", when the
 // service's process could be seen to run another program file; nothing

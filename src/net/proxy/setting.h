@@ -1,9 +1,18 @@
-// The person's own proxy setting, the one the system's browsers use (its
-// per-connection options of the default connection). On this system it is
-// kept in the registry under the current user's key kSettingsKey below:
-// "ProxyServer", "ProxyOverride" and
-// "AutoConfigURL" as texts (absent when not set) and the connection flags as
-// the DWORD "ConnectionFlags" (absent: direct, 1).
+// The proxy setting the person's web traffic goes by, in the form of the
+// per-connection options of the default connection: the connection flags, the
+// server list ("host:port" for every scheme, or "scheme=server" entries
+// separated by ";"), the bypass list and the proxy script's address.
+//
+// On this computer it is read from what sends a browser's traffic elsewhere:
+// the proxy variables of this program's environment and of the computer's
+// environment file (/etc/environment), and the desktop's proxy settings, as
+// platform/net/proxy_host.h reads them for every part of the program (APT's
+// proxy is APT's own and left out). The emulated "Internet Settings" of the
+// person's registry hive (platform/net/person_proxy.h) is read too, only where
+// the emulated Windows layout is set (LOCALAPPDATA, as
+// platform/desktop/browser_profiles.h tells it); its entries come first.
+// Addresses are kept as written, passwords included: whoever shows one masks
+// it.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +36,9 @@ struct ProxySetting {
   bool operator==(const ProxySetting&) const = default;
 };
 
-inline constexpr const char* kSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-// "Windows' proxy setting could not be read: {error}"
+// The setting in force for this process. Fails only when the emulated setting
+// is read and does not read while the host names no proxy, with the text
+// "The proxy setting could not be read: {error}".
 std::expected<ProxySetting, std::string> read_setting();
 
 }  // namespace app_lib::proxy

@@ -419,6 +419,16 @@ Identity identity_of(std::uint32_t uid) {
   return who;
 }
 
+Identity own_identity() {
+  Identity who{static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), {}};
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return who;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int read = ::getgroups(count, groups.data());
+  if (read > 0) who.groups.assign(groups.begin(), groups.begin() + read);
+  return who;
+}
+
 std::expected<std::uint32_t, std::string> session_person(std::uint32_t session) {
   std::error_code ec;
   const std::string wanted = std::to_string(session);
@@ -614,6 +624,13 @@ bool judge_nearest_folder(const Identity& who, const std::filesystem::path& file
 bool could_remove(const Identity& who, const std::filesystem::path& file,
                   std::optional<std::uint32_t> file_owner) {
   return judge_nearest_folder(who, file, [&](int folder) { return may_remove_in(folder, who, file_owner); });
+}
+
+bool could_replace(const Identity& who, const std::filesystem::path& file) {
+  struct stat st {};
+  std::optional<std::uint32_t> owner;
+  if (::lstat(file.c_str(), &st) == 0) owner = st.st_uid;
+  return could_remove(who, file, owner);
 }
 
 bool could_list_folder_of(const Identity& who, const std::filesystem::path& file) {

@@ -101,4 +101,8 @@ engine::vault::ReadOp ActAsUser::folder_reader(std::uint32_t session, std::strin
   };
 }
 
+std::expected<engine::watching::PersonContext, std::string> person_from_sid(std::string_view sid) {
+  return engine::watching::person_context(sid);
+}
+
 }  // namespace app_lib::protection_service::host

@@ -80,4 +80,10 @@ class ActAsUser {
   PersonAccess access_;
 };
 
+// The person context of a user SID given in a request, for the watching reads
+// and removals done for that person: "S-1-" and one or more "-"-separated
+// parts of 1 to 10 digits, 4 to 184 bytes in all; else "That is not a Windows
+// user on this computer.".
+std::expected<engine::watching::PersonContext, std::string> person_from_sid(std::string_view sid);
+
 }  // namespace app_lib::protection_service::host

@@ -8,7 +8,9 @@
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
+#include "engine/fleet/enrollment.h"
 #include "engine/scanner/paths.h"
+#include "service/protection/requests_util.h"
 #include "service/protection/status_findings.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
@@ -93,9 +95,10 @@ Reply answer_import_quarantine(const ImportPlace& place, const ops::ImportQuaran
   const engine::vault::ReadOp reader =
       place.acting->folder_reader(caller.session, caller.user_sid, request.vault_dir);
   std::filesystem::path original;
+  const PathFilter owns = scope_filter(scope);
   const engine::vault::OwnerTest owner = [&](const std::filesystem::path& path) {
     original = path;
-    return scope.allows(text::from_path(path));
+    return owns(text::from_path(path));
   };
   auto stored = place.vault->import_item(request.item.id, request.key, reader, owner);
   if (!stored) return import_refused(stored.error());
@@ -130,8 +133,8 @@ Reply answer_mark_reviewed(const ImportPlace& place, std::string_view id, const 
                            const PathScope& scope) {
   auto rows = sq::threat_log_query(*place.database, sq::ThreatFilter::All, kReviewWindow, row_owner(caller));
   if (!rows) return import_refused(rows.error().display());
-  const auto row = std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return r.id == id; });
-  if (row == rows->end()) return import_refused(std::string(kNotInHistory));
+  const auto row = threat_by_id(*rows, id);
+  if (!row) return import_refused(std::string(kNotInHistory));
   if (!scope.allows(row->path)) return import_refused(std::string(kAnotherUsersFile));
   auto marked = sq::mark_reviewed(*place.database, id);
   if (!marked) return import_refused(marked.error().display());
@@ -182,8 +185,8 @@ Reply answer_import_fleet(const ImportPlace& place, const fleet::FleetHandOver& 
   const fleet::TakenOver taken =
       place.take_over_enrollment ? place.take_over_enrollment(handed) : fleet::TakenOver::NotKept;
   if (taken == fleet::TakenOver::Held || taken == fleet::TakenOver::SameCompany) {
-    auto joined = add_sid_once(*place.database, kFleetJoinedByKey, caller.user_sid);
-    if (!joined) return import_refused(joined.error().display());
+    if (!fleet::add_joined_by(*place.database, caller.user_sid))
+      return import_refused("the account that handed the company enrollment over could not be kept");
     if (place.wake_fleet) place.wake_fleet();
   }
   return Reply::data(json::Value(std::string(fleet::taken_over_word(taken))));

@@ -62,9 +62,7 @@ std::function<bool(std::string_view path)> report_filter(std::span<const UserPro
   std::vector<PathScope> scopes;
   scopes.reserve(joiners.size());
   for (const auto& sid : joiners) scopes.push_back(PathScope::for_caller(profiles, sid, false));
-  return [scopes = std::move(scopes)](std::string_view path) {
-    return std::any_of(scopes.begin(), scopes.end(), [&](const PathScope& scope) { return scope.allows(path); });
-  };
+  return any_scope_allows(std::move(scopes));
 }
 
 namespace fleet_tasks_detail {

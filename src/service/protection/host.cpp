@@ -29,6 +29,7 @@
 #include "service/protection/requests_cutoff.h"
 #include "service/protection/service_log.h"
 #include "service/protection/status_findings.h"
+#include "service/update/helpers.h"
 #include "store/db/database.h"
 #include "store/db/stats.h"
 
@@ -41,7 +42,7 @@ std::shared_ptr<spdlog::logger> host_logger() {
 
 engine::vault::SealOp machine_seal(bool sealing) {
   return [sealing](std::span<const std::uint8_t> bytes) -> std::expected<engine::vault::Bytes, std::string> {
-    auto done = sealing ? platform::seal::protect_data(platform::seal::Scope::Machine, bytes, {})
+    auto done = sealing ? update_service::win::seal_for_machine(bytes)
                         : platform::seal::unprotect_data(platform::seal::Scope::Machine, bytes, {});
     if (!done) return std::unexpected(done.error());
     return engine::vault::Bytes(done->begin(), done->end());
@@ -144,6 +145,9 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
   // A company enrolment an older release kept in the clear is sealed for the
   // service's account before anything reads it.
   fleet::store_sealed_token(*host->database);
+  // The fallback id of this computer, kept where every account's app reads
+  // it, so that the console knows the computer by one id whoever joins it.
+  fleet::keep_service_machine_seed(*host->database, fleet::machine_seed_file());
   host->fleet = std::make_shared<fleet::FleetReportState>();
   // The status findings reader (and a status without an entry) counts the
   // caller's findings within the caller's scope, among the rows the caller sees.

@@ -135,4 +135,15 @@ bool PathScope::shows_row(std::string_view path, const std::optional<std::string
   return listable;
 }
 
+PathFilter any_scope_allows(std::vector<PathScope> scopes) {
+  return [scopes = std::move(scopes)](std::string_view path) {
+    return std::any_of(scopes.begin(), scopes.end(),
+                       [&](const PathScope& scope) { return scope.allows(path); });
+  };
+}
+
+PathFilter scope_filter(const PathScope& scope) {
+  return [&scope](std::string_view path) { return scope.allows(path); };
+}
+
 }  // namespace app_lib::protection_service::host

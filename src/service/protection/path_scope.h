@@ -78,4 +78,17 @@ struct PathScope {
   mutable std::map<std::string, bool, std::less<>> listable_folders;
 };
 
+// A test on a path text, handed to whatever keeps records by their paths.
+using PathFilter = std::function<bool(std::string_view path)>;
+
+// Owns the scopes: true at the first scope that allows the path, false when
+// none does (also for an empty list). The company report keeps the rows of
+// the people who joined with it.
+PathFilter any_scope_allows(std::vector<PathScope> scopes);
+
+// Borrows the caller's scope for one request, which must outlive the filter:
+// what the caller's scope says of a path. The vault asks it before it takes
+// over a quarantined file for that caller.
+PathFilter scope_filter(const PathScope& scope);
+
 }  // namespace app_lib::protection_service::host

@@ -288,11 +288,16 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The request's time limit is kept by the watch, which answers a caller whose
-// request takes too long and lets it go while the dispatcher goes on; a
-// dispatcher started elsewhere (`run_blocking`) is waited for here instead.
-Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, const ServeOptions& options,
-               update_service::Place* place) {
+// One connection up to its reply: who calls, the request, the dispatcher's
+// answer, or the refusal. The request's time limit is kept by the watch,
+// which answers a caller whose request takes too long and lets it go while
+// the dispatcher goes on; a dispatcher started elsewhere (`run_blocking`) is
+// waited for here instead. The caller's account and whether it is an
+// administrator are those the connection's credentials named when it
+// connected, never read again from its process, which could have started a
+// set-user-ID program since.
+Handled handle_connection(local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
+                          const ServeOptions& options, update_service::Place* place) {
   const auto deadline = Clock::now() + options.limits.handling;
   std::optional<std::uint32_t> uid;
   auto refused = [&](std::string reason) {
@@ -385,7 +390,7 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
 
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
                       const ServeOptions& options, update_service::Place* place) {
-  Handled handled = handle(*stream, dispatcher, options, place);
+  Handled handled = handle_connection(*stream, dispatcher, options, place);
   if (handled.answered) return;
   std::string line = encode_reply_line(handled.reply);
   handled.reply = Reply::done();

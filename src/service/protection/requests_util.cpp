@@ -21,4 +21,12 @@ std::string missing_part(std::string_view what) {
   return fmt::format("The protection service was started without its {}.", what);
 }
 
+std::optional<db::ThreatLogEntry> threat_by_id(std::span<const db::ThreatLogEntry> entries,
+                                               std::string_view id) {
+  const auto found =
+      std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.id == id; });
+  if (found == entries.end()) return std::nullopt;
+  return *found;
+}
+
 }  // namespace app_lib::protection_service::host

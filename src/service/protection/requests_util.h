@@ -1,7 +1,8 @@
 // What the protection host's request handlers share: the filter that keeps a
-// caller's lists to the paths its scope allows, the data reply of a record,
-// the scan engines a request uses and the text of a part the service lacks;
-// and the families of request handlers that the dispatcher calls.
+// caller's lists to the paths its scope allows, the threat-log search by id,
+// the data reply of a record, the scan engines a request uses and the text of
+// a part the service lacks; and the families of request handlers that the
+// dispatcher calls.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,10 @@ engine::scanner::ScanTools scan_tools_of(const DispatchParts& parts);
 
 // A part the request needs that this service was started without.
 std::string missing_part(std::string_view what);
+
+// The first entry whose id equals `id` exactly; none when no entry has it.
+std::optional<db::ThreatLogEntry> threat_by_id(std::span<const db::ThreatLogEntry> entries,
+                                               std::string_view id);
 
 // The request families; none when the request is not of the family.
 std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& request, const Caller& caller,

@@ -358,6 +358,23 @@ std::shared_ptr<wp::ListTables> WebHost::tables_for(wp::ListTables tables) {
   return shared;
 }
 
+// The DNS filter's upstream reader: the network's servers (those the
+// system's resolver had before it was pointed at the filter, else the
+// adapters'), or the fixed ones of the configuration; never one of the
+// filter's own addresses.
+std::function<network::ServerGroups()> upstream_reader(
+    const WebHostConfig& config, std::shared_ptr<requests_web_detail::OwnEndpoints> own) {
+  if (config.upstreams) {
+    network::ServerGroups fixed;
+    for (const auto& e : *config.upstreams) fixed.push_back({e});
+    return [fixed, own] { return network::without_own(fixed, own->get()); };
+  }
+  return [redirect = config.redirect, own] {
+    auto groups = redirect ? redirect->network_servers() : std::nullopt;
+    return network::without_own(groups ? std::move(*groups) : network::adapter_dns_servers(), own->get());
+  };
+}
+
 void WebHost::start_filter_locked() {
   std::shared_ptr<wp::ListTables> tables;
   std::shared_ptr<const wp::NameSet> allowed;
@@ -374,16 +391,7 @@ void WebHost::start_filter_locked() {
   // at first, those it got once it listens.
   auto own = std::make_shared<requests_web_detail::OwnEndpoints>();
   own->set(config_.listen);
-  std::function<network::ServerGroups()> reader = [redirect = config_.redirect, own] {
-    auto groups = redirect ? redirect->network_servers() : std::nullopt;
-    return network::without_own(groups ? std::move(*groups) : network::adapter_dns_servers(), own->get());
-  };
-  if (config_.upstreams) {
-    network::ServerGroups fixed;
-    for (const auto& e : *config_.upstreams) fixed.push_back({e});
-    reader = [fixed, own] { return network::without_own(fixed, own->get()); };
-  }
-  auto filter = std::make_shared<dns::Filter>(tables, allowed, reader, config_.asker);
+  auto filter = std::make_shared<dns::Filter>(tables, allowed, upstream_reader(config_, own), config_.asker);
   filter->attach_only_names(only_names_);
   if (system_asks_) filter->attach_ask_set([] { return dns::system_ask_set(); });
   std::weak_ptr<WebStopWriter> recorder = recorder_;
@@ -619,11 +627,12 @@ std::vector<fleet::WebBlock> WebHost::console_report_gate_all(std::span<const wp
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard held(gate_lock_);
   for (const auto& stop : stops)
-    if (gate_lets_through_locked(stop.verdict.host, now)) blocks.push_back(wp::web_block_of(stop));
+    if (console_report_gate(stop.verdict.host, now, held)) blocks.push_back(wp::web_block_of(stop));
   return blocks;
 }
 
-bool WebHost::gate_lets_through_locked(const std::string& name, std::chrono::steady_clock::time_point now) {
+bool WebHost::console_report_gate(const std::string& name, std::chrono::steady_clock::time_point now,
+                                  const std::lock_guard<std::mutex>&) {
   // Names are held in the order they were reported, so only the oldest are
   // looked at to drop the expired ones: a stop never walks the whole gate.
   while (!gate_order_.empty() && now - gate_order_.front().second >= requests_web_detail::kGateWindow) {

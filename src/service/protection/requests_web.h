@@ -225,8 +225,11 @@ class WebHost {
   Pointing pointing_;
   std::mutex feed_lock_;
   std::shared_ptr<const web_protection::Feed> feed_;
-  // Under `gate_lock_`.
-  bool gate_lets_through_locked(const std::string& name, std::chrono::steady_clock::time_point now);
+  // Whether a stop of `name` may be reported to the company console now: each
+  // name once within the gate's window, at most the gate's number of names.
+  // Asked with `gate_lock_` held.
+  bool console_report_gate(const std::string& name, std::chrono::steady_clock::time_point now,
+                           const std::lock_guard<std::mutex>& gate_held);
   std::mutex gate_lock_;
   std::unordered_set<std::string> gate_;
   std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> gate_order_;

@@ -16,6 +16,7 @@
 #include "platform/service/service_log.h"
 #include "platform/process/session_processes.h"
 #include "platform/service/user_sessions.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::win {
 namespace {
@@ -245,6 +246,30 @@ void run_pending_deletes() {
   }
   if (!kept && !kept.error().is_not_found())
     log_line("could not update the deletes left for the next start: " + kept.error().display());
+}
+
+std::expected<void, std::string> delete_at_reboot(const fs::path& path) {
+  namespace registry = platform::registry;
+  auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
+  if (!key) return std::unexpected(key.error().display());
+  registry::Value pending{registry::ValueType::MultiSz, {}};
+  if (auto held = key->read_value(kPendingRenames)) {
+    pending.data = std::move(held->data);
+    if (pending.data.size() >= 2 && pending.data[pending.data.size() - 1] == 0 &&
+        pending.data[pending.data.size() - 2] == 0)
+      pending.data.resize(pending.data.size() - 2);  // the list's closing NUL
+  } else if (!held.error().is_not_found()) {
+    return std::unexpected(held.error().display());
+  }
+  append_name(pending.data, std::string(kSystemForm) + path.string());
+  append_name(pending.data, "");
+  pending.data.insert(pending.data.end(), {0, 0});
+  if (auto set = key->set_value(kPendingRenames, pending); !set) return std::unexpected(set.error().display());
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes) {
+  return seal::protect(seal::Scope::Machine, bytes, {});
 }
 
 }  // namespace app_lib::update_service::win

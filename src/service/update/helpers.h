@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,17 @@ std::expected<void, std::string> ensure_service_running(std::string_view service
 // listed for the next start and is told in the service's log; with nothing
 // left the value goes.
 void run_pending_deletes();
+
+// Has the file or empty folder deleted at the next start (the service's, here,
+// which carries out the pending renames as the system does at its own), as an
+// entry of the session manager's pending renames with no new name. Error: the
+// system's text.
+std::expected<void, std::string> delete_at_reboot(const std::filesystem::path& path);
+
+// Seals the bytes so that any account of this computer, and no other
+// computer, can open them: the service's sealing of its own secrets. Error:
+// "could not seal: {error}".
+std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::string_view kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline constexpr std::string_view kPendingRenames = "PendingFileRenameOperations";

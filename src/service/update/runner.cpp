@@ -60,6 +60,7 @@ void fill_in(RunnerParts& parts) {
   if (!parts.ensure_service_running) parts.ensure_service_running = win::ensure_service_running;
   if (!parts.start_in_session) parts.start_in_session = win::start_in_session;
   if (!parts.sleep) parts.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!parts.delete_at_reboot) parts.delete_at_reboot = win::delete_at_reboot;
   if (!parts.log) parts.log = [](std::string_view line) { log_line(line); };
   if (!parts.state_folder) parts.state_folder = platform::program_state_folder;
   if (!parts.limit)
@@ -114,15 +115,18 @@ Installed run_installer(const fs::path& job_folder, const ServiceConfig& config,
   return {"the installer did not finish: " + still_running_text(limit), true};
 }
 
-void clean_up(const fs::path& job_folder) {
+void clean_up(const fs::path& job_folder, RunnerParts& parts) {
   std::error_code ignored;
   fs::remove(job_folder / "setup.exe", ignored);
   fs::remove(job_folder / kJobFileName, ignored);
   fs::remove_all(job_folder / "tmp", ignored);
   // A running program's file can be removed here, so the runner's copy of
-  // itself and the folder go at once.
-  fs::remove(job_folder / "update-runner.exe", ignored);
-  fs::remove(job_folder, ignored);
+  // itself and the folder go at once; what cannot go now (a folder the
+  // installer left something in) is left to the next start to delete.
+  for (const fs::path& last : {job_folder / "update-runner.exe", job_folder}) {
+    if (!fs::remove(last, ignored) && fs::exists(fs::symlink_status(last, ignored)))
+      (void)parts.delete_at_reboot(last);
+  }
   // The private folder the service made around the job, once it is empty.
   const fs::path parent = job_folder.parent_path();
   if (parent.filename().string().starts_with("CorvantisUpdate-")) fs::remove(parent, ignored);
@@ -218,7 +222,7 @@ int run_runner(const std::vector<std::string>& args, const ServiceConfig& config
   }
 
   // 13. The job folder.
-  clean_up(job_folder);
+  clean_up(job_folder, parts);
   return 0;
 }
 

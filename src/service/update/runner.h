@@ -51,6 +51,8 @@ struct RunnerParts {
                                                  const std::vector<std::string>& args)>
       start_in_session;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Has a file or folder of the job that cannot go now deleted at the next start.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& path)> delete_at_reboot;
   // Where the runner's lines go; the service's log when empty.
   std::function<void(std::string_view line)> log;
   // Where the log and the outcome record go for the app at this path.

@@ -226,6 +226,17 @@ DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std:
   return std::optional<std::string>(value);
 }
 
+DbResult<void> set_sealed_setting(Database& database, std::string_view key, std::string_view value,
+                                  SealPurpose purpose) {
+  if (value.empty()) return set_setting(database, key, "");
+  auto sealed = seal_value(value, purpose);
+  if (!sealed) {
+    sqlite_log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
+    return std::unexpected(AppError::database(std::move(sealed.error())));
+  }
+  return set_setting(database, key, *sealed);
+}
+
 namespace {
 // The elements of a stored JSON array that read as T; none when the text is
 // not an array at all. Each element that does not read is logged with the key,

@@ -122,6 +122,13 @@ SealedOpening open_sealed_value(std::string_view stored, SealPurpose purpose);
 DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std::string_view key,
                                                         SealPurpose purpose);
 
+// Seals and stores the value (the empty value is stored empty, unsealed). A
+// seal that fails is logged and given as the error, carrying the seal's own
+// text, and the stored row stays as it was: the secret is never written in
+// the clear, and the caller knows it was not kept.
+DbResult<void> set_sealed_setting(Database& database, std::string_view key, std::string_view value,
+                                  SealPurpose purpose);
+
 // A setting holding a JSON array of strings, read leniently: a missing key, a
 // read error or text that is not a JSON array all give the empty list; an
 // element that is not a string is left out (and logged), the others kept.

@@ -16,11 +16,15 @@
 #include "app/desktop/temp_folders.h"
 #include "base/json/writer.h"
 #include "base/records/shell_answers.h"
+#include "engine/scanner/scoped_env.h"
+#include "engine/site_check/local_probe.h"
 #include "engine/usage/position.h"
 #include "engine/web_protection/browser_dns.h"
 #include "net/certs/roots.h"
 #include "net/proxy/setting.h"
 #include "platform/desktop/desktop_entries.h"
+#include "platform/devices/host_sources.h"
+#include "platform/net/person_proxy.h"
 #include "platform/service/service_manager.h"
 #include "platform/system/event_log.h"
 #include "support/answer_within.h"
@@ -28,27 +32,72 @@
 namespace app_lib {
 namespace {
 
-class ProxySetting : public app_lib::testing::TempFolders {};
+// The proxy setting web traffic goes by, read from a fixture tree of the
+// system's files, this program's environment and the person's desktop
+// settings; the emulated Internet Settings only where the Windows layout is
+// set.
+class ProxySetting : public app_lib::testing::TempFolders {
+ protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    saved_sources_ = platform::host_sources();
+    auto sources = saved_sources_;
+    sources.system_files = dir_ / "system";
+    platform::set_host_sources(sources);
+    xdg_.emplace("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+  }
+  void TearDown() override {
+    xdg_.reset();
+    platform::set_host_sources(saved_sources_);
+    TempFolders::TearDown();
+  }
+  void write(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  platform::HostSources saved_sources_;
+  engine::scanner::testing::ScopedEnv unset_[9] = {
+      {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+      {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},
+      {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},   {"LOCALAPPDATA", std::nullopt}};
+  std::optional<engine::scanner::testing::ScopedEnv> xdg_;  // the person's desktop settings
+};
 
-TEST_F(ProxySetting, ReadsDirectUntilSetAndThenTheOptionsAsSet) {
-  namespace reg = platform::registry;
+TEST_F(ProxySetting, TheComputersOwnProxiesAreTheSetting) {
   EXPECT_EQ(proxy::read_setting(), proxy::ProxySetting{});
-  auto key = reg::create_key(reg::Hive::CurrentUser, proxy::kSettingsKey);
-  ASSERT_TRUE(key);
-  ASSERT_TRUE(key->set_dword("ConnectionFlags", proxy::kDirect | proxy::kProxy));
-  ASSERT_TRUE(key->set_string("ProxyServer", "http=a:8080"));
-  ASSERT_TRUE(key->set_string("ProxyOverride", "<local>"));
-  EXPECT_EQ(proxy::read_setting(),
-            (proxy::ProxySetting{"http=a:8080", "<local>", std::nullopt, proxy::kDirect | proxy::kProxy}));
-  ASSERT_TRUE(key->delete_value("ProxyServer"));
-  ASSERT_TRUE(key->set_string("AutoConfigURL", "http://wpad/wpad.dat"));
-  EXPECT_EQ(proxy::read_setting(),
-            (proxy::ProxySetting{std::nullopt, "<local>", "http://wpad/wpad.dat", proxy::kDirect | proxy::kProxy}));
-  // A flags value of another type cannot be read.
-  ASSERT_TRUE(key->set_string("ConnectionFlags", "3"));
-  auto unread = proxy::read_setting();
-  ASSERT_FALSE(unread);
-  EXPECT_TRUE(unread.error().starts_with("The proxy setting could not be read: ")) << unread.error();
+  write(dir_ / "system/etc/environment",
+        "PATH=/usr/bin\nhttps_proxy=\"http://ann:s3cret@proxy.corp:3128\"\nno_proxy=localhost,127.0.0.1\n");
+  write(dir_ / "system/etc/apt/apt.conf.d/95proxy", "Acquire::http::Proxy \"http://apt-cache:3142\";\n");
+  write(dir_ / "xdg/kioslaverc",
+        "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad.corp/wpad.dat\n");
+  engine::scanner::testing::ScopedEnv process("ALL_PROXY", "socks5://10.0.0.1:1080");
+  // APT's proxy carries APT's downloads only.
+  const proxy::ProxySetting host{"socks5://10.0.0.1:1080;https=http://ann:s3cret@proxy.corp:3128",
+                                 "localhost;127.0.0.1", "http://wpad.corp/wpad.dat",
+                                 proxy::kProxy | proxy::kAutoProxyUrl};
+  EXPECT_EQ(proxy::read_setting(), host);
+
+  // The emulated setting counts only where the Windows layout is set, and
+  // then comes first.
+  ASSERT_TRUE(platform::person_proxy::write({proxy::kProxy, "emulated:8080", "<local>", std::nullopt}));
+  EXPECT_EQ(proxy::read_setting(), host);
+  engine::scanner::testing::ScopedEnv layout("LOCALAPPDATA", (dir_ / "local").string());
+  EXPECT_EQ(
+      proxy::read_setting(),
+      (proxy::ProxySetting{"emulated:8080;socks5://10.0.0.1:1080;https=http://ann:s3cret@proxy.corp:3128",
+                           "<local>;localhost;127.0.0.1", "http://wpad.corp/wpad.dat",
+                           proxy::kProxy | proxy::kAutoProxyUrl}));
+}
+
+// The site check says where web traffic goes: a proxy elsewhere by its
+// address without its password.
+TEST_F(ProxySetting, TheSiteCheckNamesThemWithoutPasswords) {
+  write(dir_ / "system/etc/environment", "https_proxy=http://ann:s3cret@proxy.corp:3128\n");
+  engine::scanner::testing::ScopedEnv process("http_proxy", "http://10.0.0.1:8080");
+  const auto found = site_check::local_probe();
+  EXPECT_EQ(found.proxies, (std::vector<site_check::ProxyFinding>{
+                               {site_check::ProxyKind::Named, "http://10.0.0.1:8080"},
+                               {site_check::ProxyKind::Named, "http://\u2026@proxy.corp:3128"}}));
 }
 
 // A small certificate made for one case.
@@ -100,7 +149,12 @@ TEST(RootCertificates, WhatACertificateMayVouchFor) {
     bool vouches;
   };
   const Case cases[] = {
-      {"no key usage", {true, std::nullopt, std::nullopt}, false},
+      // Without a key usage a key may sign certificates: only one present
+      // without signing them restricts.
+      {"no key usage", {true, std::nullopt, std::nullopt}, true},
+      {"a key usage without signing certificates", {true, "digitalSignature,cRLSign", std::nullopt}, false},
+      {"no key usage, server authentication", {true, std::nullopt, "serverAuth"}, true},
+      {"no key usage, client authentication only", {true, std::nullopt, "clientAuth"}, false},
       {"not a CA", {false, "keyCertSign", std::nullopt}, false},
       {"CA without restriction", {true, "keyCertSign,cRLSign", std::nullopt}, true},
       {"code signing only", {true, "keyCertSign", "codeSigning"}, false},
@@ -136,6 +190,41 @@ TEST_F(RootStores, MissingStoresAreSkippedAndNoStoreFails) {
   ASSERT_TRUE(roots);
   ASSERT_EQ(roots->size(), 1u);
   EXPECT_EQ((*roots)[0].store, certs::RootStore::LocalMachine);
+}
+
+// This computer's own store as a fixture tree: a company's root added under
+// /usr/local/share/ca-certificates with no key usage at all, as many are
+// made, may vouch for any site, so it is listed as such and the site check
+// names it among the makers added beside the package's own.
+TEST_F(RootStores, AnAddedRootWithoutKeyUsageVouchesForSites) {
+  struct Restore {
+    platform::HostSources saved = platform::host_sources();
+    ~Restore() { platform::set_host_sources(saved); }
+  } restore;
+  auto sources = restore.saved;
+  sources.system_files = dir_ / "system";
+  platform::set_host_sources(sources);
+  engine::scanner::testing::ScopedEnv home("HOME", (dir_ / "home").string());  // no browser database
+  auto put = [&](const std::string& file, const std::vector<std::uint8_t>& der) {
+    const auto path = dir_ / "system" / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  };
+  put("usr/local/share/ca-certificates/office.crt",
+      make_cert({true, std::nullopt, std::nullopt, "Office Root"}));
+  put("usr/share/ca-certificates/mozilla/Shipped.crt",
+      make_cert({true, "keyCertSign", std::nullopt, "Shipped"}));
+  std::filesystem::create_directories(dir_ / "system/var/lib/dpkg/info");
+  std::ofstream(dir_ / "system/var/lib/dpkg/info/ca-certificates.list")
+      << "/usr/share/ca-certificates/mozilla/Shipped.crt\n";
+  auto roots = certs::check_roots();
+  ASSERT_TRUE(roots) << roots.error();
+  ASSERT_EQ(roots->size(), 1u);
+  EXPECT_EQ((*roots)[0].subject, "Office Root");
+  EXPECT_TRUE((*roots)[0].vouches_for_sites);
+  EXPECT_EQ((*roots)[0].store, certs::RootStore::LocalMachine);
+  EXPECT_EQ(site_check::local_probe().added_roots, std::vector<std::string>{"Office Root"});
 }
 
 // A certificate trust list as the system keeps it: PKCS #7 signed data whose
@@ -276,7 +365,12 @@ TEST_F(FifoInPlace, NoReaderWaitsOnIt) {
        [] { return platform::service_manager::running_process_id("corvantis") == std::nullopt; }},
       {dir_ / "platform" / "eventlog" / "System.jsonl",
        [] { return !eventlog::open_file_log("System", "*", eventlog::Direction::OldestFirst); }},
-      {dir_ / "Local State", [this] { return !web_protection::browser_secure_dns_on(dir_ / "Local State"); }},
+      {dir_ / "chromium" / "Local State",
+       [this] {
+         return !web_protection::chromium_secure_dns_on(
+             platform::browser_profiles::Chromium::chromium,
+             platform::browser_profiles::DataRoots{.config = dir_});
+       }},
   };
   for (const auto& [file, refused] : cases) {
     SCOPED_TRACE(file.string());

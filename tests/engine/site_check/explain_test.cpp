@@ -258,16 +258,24 @@ TEST(SiteExplainTest, ClockRules) {
   EXPECT_EQ(probably.title, "This computer's clock is probably wrong");
 }
 
-// A certificate of a trusted maker that answers with a fault of its own is
-// named for that fault, whatever leads the name to where it answers: a hosts
-// file's line or a loopback answer outweighs it only where no website answers,
-// or where what answers is not of a trusted maker. No advice names Windows'
-// tools or paths.
+// Where a website answers with a certificate, its own fault is the cause,
+// whatever leads the name to where it answers; a hosts file's line that does
+// is told beside it, in the why and as the last step. The line is the cause
+// only where nothing answers, or where our server is given the website's good
+// certificate and here another comes. No advice names Windows' tools or paths.
 TEST(SiteExplainTest, ACertificateFaultWhereAWebsiteAnswersIsNamed) {
-  auto ended = certificate("ee", "Trial Sites");
-  ended.names = {"trial.test"};
+  auto made = [](std::string sha, std::string maker) {
+    auto c = certificate(std::move(sha), std::move(maker));
+    c.names = {"trial.test"};
+    return c;
+  };
+  auto ended = made("ee", "Trial Sites");
   ended.not_before = kNow - 90 * kDay;
   ended.not_after = kNow - 2 * kDay;
+  auto other_name = made("ef", "Trial Sites");
+  other_name.names = {"other.test"};
+  auto own = made("f0", "trial.test");
+  own.self_issued = true;
   auto local = [&](bool hosts_line) {
     SiteFacts f;
     f.site = f.host = "trial.test";
@@ -277,6 +285,9 @@ TEST(SiteExplainTest, ACertificateFaultWhereAWebsiteAnswersIsNamed) {
     if (hosts_line) f.hosts_entry = ip("127.0.0.1");
     return f;
   };
+  const std::string kLine =
+      "This computer's hosts file, /etc/hosts, leads trial.test to 127.0.0.1, and the certificate is the one "
+      "given there.";
   struct Case {
     const char* what;
     SiteFacts facts;
@@ -288,9 +299,8 @@ TEST(SiteExplainTest, ACertificateFaultWhereAWebsiteAnswersIsNamed) {
   {
     SiteFacts f = local(true);
     here(f, ended, TrustProblem::Dates);
-    cases.push_back({"hosts line, ended certificate", f, SiteVerdict::Website, "trial.test's certificate has ended",
-                     "This computer's hosts file, /etc/hosts, leads trial.test to 127.0.0.1, and the "
-                     "certificate is the one given there."});
+    cases.push_back({"hosts line, ended certificate", f, SiteVerdict::Website,
+                     "trial.test's certificate has ended", kLine});
   }
   {
     SiteFacts f = local(false);
@@ -300,19 +310,52 @@ TEST(SiteExplainTest, ACertificateFaultWhereAWebsiteAnswersIsNamed) {
   }
   {
     SiteFacts f = local(true);
+    here(f, other_name, TrustProblem::Name);
+    cases.push_back({"hosts line, a certificate for another name", f, SiteVerdict::Website,
+                     "The website has no certificate for trial.test",
+                     "The one it gives is for other.test. " + kLine});
+  }
+  {
+    SiteFacts f = local(true);
+    here(f, own, TrustProblem::Chain);
+    cases.push_back({"hosts line, a certificate that vouches for itself", f, SiteVerdict::NotKnown,
+                     "This computer does not trust trial.test's certificate",
+                     "It vouches for itself, as “trial.test”."});
+  }
+  {
+    SiteFacts f = local(true);
+    here(f, made("ff", "Own Blocker"), TrustProblem::Chain);
+    cases.push_back({"hosts line, a maker not trusted", f, SiteVerdict::NotKnown,
+                     "This computer does not trust trial.test's certificate", kLine});
+  }
+  {
+    SiteFacts f = local(true);
+    auto good = made("f1", "Office Sites");
+    good.issuer_common_name = "Office Sites CA";
+    here(f, good);
+    f.added_roots = {"Office Sites CA"};
+    cases.push_back(
+        {"hosts line, a good certificate of a maker added here", f, SiteVerdict::Fine,
+         "trial.test is fine on this computer",
+         "whom this computer was told to trust. Browsers on other computers show the warning. " + kLine});
+  }
+  {
+    SiteFacts f = local(true);
     f.clock_offset = 0;
     here(f, ended, TrustProblem::Dates);
     server_saw(f, "aa");
     f.server_addresses = {ip("93.184.216.34")};
-    cases.push_back({"hosts line, our server given a good one", f, SiteVerdict::Elsewhere,
+    cases.push_back({"hosts line, our server given a good one, an ended one here", f, SiteVerdict::Elsewhere,
                      "Another server answers in trial.test's place",
                      "made by “Trial Sites”, whom this computer trusts, and it ended on 30-Dec-2025"});
   }
   {
     SiteFacts f = local(true);
-    here(f, certificate("ff", "Own Blocker"), TrustProblem::Chain);
-    cases.push_back({"hosts line, a maker not trusted", f, SiteVerdict::HostsFile,
-                     "This computer's hosts file sends trial.test somewhere else",
+    here(f, made("ff", "Own Blocker"), TrustProblem::Chain);
+    server_saw(f, "aa");
+    f.server_addresses = {ip("93.184.216.34")};
+    cases.push_back({"hosts line, our server given a good one, an untrusted one here", f,
+                     SiteVerdict::HostsFile, "This computer's hosts file sends trial.test somewhere else",
                      "to 127.0.0.1, this computer itself, where a program answers."});
   }
   {
@@ -326,12 +369,16 @@ TEST(SiteExplainTest, ACertificateFaultWhereAWebsiteAnswersIsNamed) {
     EXPECT_EQ(result.cause, c.cause) << c.what << ": " << result.title;
     EXPECT_EQ(result.title, c.title) << c.what;
     EXPECT_NE(result.why.find(c.why_holds), std::string::npos) << c.what << ": " << result.why;
-    EXPECT_EQ(result.why.find("does not trust"), std::string::npos) << c.what << ": " << result.why;
+    if (c.cause != SiteVerdict::HostsFile) {
+      EXPECT_EQ(result.why.find("where a program answers"), std::string::npos)
+          << c.what << ": " << result.why;
+    }
     for (const auto& step : result.steps) {
       for (const char* word : {"Windows", "Notepad", "C:\\", "System32"})
         EXPECT_EQ(step.find(word), std::string::npos) << c.what << ": " << step;
     }
     if (c.facts.hosts_entry) {
+      ASSERT_FALSE(result.steps.empty()) << c.what;
       EXPECT_NE(result.steps.back().find("“sudoedit /etc/hosts”"), std::string::npos) << c.what;
     }
   }
@@ -580,9 +627,19 @@ TEST(SiteWordingTest, FactsListWhatWasSeen) {
     here(f, certificate("aa"), std::nullopt, revocation);
     EXPECT_EQ(facts(f, utc())[0], (Fact{"Certificate here", text}));
   }
-  here(f, certificate("aa"), TrustProblem::Revoked, Revocation::Revoked);
-  EXPECT_EQ(facts(f, utc())[0],
-            (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 02-Mar-2026; not trusted"}));
+  // A refusal says what was refused: the maker is trusted for a certificate
+  // that is for other names or withdrawn.
+  const std::pair<TrustProblem, std::string> refused[] = {
+      {TrustProblem::Name, "not for this name"},
+      {TrustProblem::Revoked, "withdrawn"},
+      {TrustProblem::Chain, "not trusted"},
+      {TrustProblem::Other, "not trusted"},
+  };
+  for (const auto& [problem, text] : refused) {
+    here(f, certificate("aa"), problem);
+    EXPECT_EQ(facts(f, utc())[0],
+              (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 02-Mar-2026; " + text}));
+  }
   // A trusted maker's certificate whose dates do not hold says which.
   auto ended = certificate("aa");
   ended.not_after = kNow - kDay;

@@ -27,13 +27,17 @@ TEST(BrowserSecureDns, OnlyTheSecureModeCounts) {
       {R"({"dns_over_https":{"mode":"secure"})", false},
       {"", false},
   };
+  namespace bp = platform::browser_profiles;
   TempFolder folder;
   int n = 0;
   for (const auto& c : cases) {
-    const auto file = folder.write("b" + std::to_string(n++) + "/Local State", c.text);
-    EXPECT_EQ(browser_secure_dns_on(file), c.on) << c.text;
+    const std::string home = "h" + std::to_string(n++);
+    folder.write(home + "/chromium/Local State", c.text);
+    EXPECT_EQ(chromium_secure_dns_on(bp::Chromium::chromium, bp::DataRoots{.config = folder / home}), c.on)
+        << c.text;
   }
-  EXPECT_FALSE(browser_secure_dns_on(folder / "missing" / "Local State"));
+  EXPECT_FALSE(chromium_secure_dns_on(bp::Chromium::chromium, bp::DataRoots{.config = folder / "missing"}));
+  EXPECT_FALSE(chromium_secure_dns_on(bp::Chromium::chromium, bp::DataRoots{}));
 }
 
 TEST(BrowserSecureDns, FirefoxTrrModesTwoAndThree) {

@@ -237,9 +237,11 @@ TEST(Scrub, TableOfTexts) {
        "at x2C:\\Users\\\u2026\\\u2026(.txt): failed"},
       {"mended: glued with its separator encoded", "x2C:%5CUsers%5Cann%5Ca.txt",
        "x2C:%5CUsers%5C\u2026%5C\u2026(.txt)"},
-      {"mended: a URL's scheme is no drive", "see https://example.com/a now", "see https://example.com/a now"},
+      {"mended: a URL's scheme is no drive", "see https://example.com/a now",
+       "see https://example.com/a now"},
       {"mended: a PEM private key's body",
-       "key: -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA1x2y\nQ3d4==\n-----END RSA PRIVATE KEY----- done",
+       "key: -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA1x2y\nQ3d4==\n-----END RSA PRIVATE KEY----- "
+       "done",
        "key: -----BEGIN RSA PRIVATE KEY-----\n[removed]\n-----END RSA PRIVATE KEY----- done"},
       {"mended: a PEM private key cut short", "-----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADANBgkqhkiG9w0B",
        "-----BEGIN PRIVATE KEY-----\r\n[removed]"},
@@ -253,6 +255,32 @@ TEST(Scrub, TableOfTexts) {
       {"mended: a cloud access key id alone", "id AKIAIOSFODNN7EXAMPLE, region x", "id [token], region x"},
       {"mended: a temporary one", "(ASIAY34FZKBOKMUTVV7A)", "([token])"},
       {"mended: an upper-case word that begins alike", "AKIAIOSFODNN7EXAMPLEXYZ", "AKIAIOSFODNN7EXAMPLEXYZ"},
+      // Mended: AI and payment services' keys, homes below /export, a
+      // password holding an ampersand, and the words after a path.
+      {"mended: an AI service's project key",
+       "request with sk-proj-AbC123dEf456GhI789jKl012_MnO-345 was refused",
+       "request with [token] was refused"},
+      {"mended: keys of that kind in other forms",
+       "sk-ant-api03-abcdefghij0123456789xyz, sk_live_51HqLyjWDarjtT1zdp7dcXYZ, "
+       "pk_test_TYooMQauvdEDq54NiTphI7jx "
+       "and (rk_live_abcdefghijklmnopqrstuv)",
+       "[token], [token], [token] and ([token])"},
+      {"mended: words that only begin alike",
+       "sk-learn, task-abcdefghijklmnopqrstuvwxyz and disk_usage_of_the_whole_volume",
+       "sk-learn, task-abcdefghijklmnopqrstuvwxyz and disk_usage_of_the_whole_volume"},
+      {"mended: home folders below /export", "cannot open /export/home/ann/notes.txt: denied",
+       "cannot open /export/home/\u2026/\u2026(.txt): denied"},
+      {"mended: a password holding an ampersand", "password=Tr0ub4dor&3", "password=[removed]"},
+      {"mended: the same in a query, up to the next field", "login?password=Tr0ub4dor&3&user=ann failed",
+       "login?password=[removed]&user=ann failed"},
+      {"mended: the same after a blank", "password: Tr0ub4dor&3", "password: [removed]"},
+      {"mended: the words after a file's name stay", "C:\\Users\\u1\\notes.txt was locked",
+       "C:\\Users\\\u2026\\\u2026(.txt) was locked"},
+      {"mended: the same for a home folder", "/home/ann/Documents/plan.docx could not be saved.",
+       "/home/\u2026/Documents/\u2026(.docx) could not be saved."},
+      {"mended: blanks in folder and file names still belong to the path",
+       "C:\\Users\\Ann Lee\\My Documents\\report v2.final draft.docx opened",
+       "C:\\Users\\\u2026\\My Documents\\\u2026(.final) opened"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scrub(c.input), c.output) << c.why << "\n  input: " << c.input;

@@ -132,6 +132,17 @@ TEST(PipeExchange, ThePipeOfTheServiceIsTheOnlyOneAsked) {
   EXPECT_EQ(transport->send(ops::Status{}).error(), "the CorvantisTestNobodyUpdate service is not running");
 }
 
+TEST(PipeExchange, TheServiceProcessIsTheOneThatSaysItRuns) {
+  const TempServiceRuntime runtime;
+  EXPECT_EQ(client::service_process_id("CorvantisTestUpdate"), std::nullopt) << "none has said it runs";
+  {
+    auto mark = platform::service_manager::mark_running("CorvantisTestUpdate");
+    ASSERT_TRUE(mark) << mark.error().display();
+    EXPECT_EQ(client::service_process_id("CorvantisTestUpdate"), platform::processes::current_pid());
+  }
+  EXPECT_EQ(client::service_process_id("CorvantisTestUpdate"), std::nullopt) << "it stopped";
+}
+
 TEST(PipeExchange, AServiceOfAnotherCopyIsAReasonNotSilence) {
   const TempServiceRuntime runtime;
   test_support::OtherProgram other;

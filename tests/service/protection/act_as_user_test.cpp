@@ -191,5 +191,43 @@ TEST(CallerIdentity, APersonIsTheAccountOfTheirSidAndRootsSidIsNoOne) {
   }
 }
 
+// The start followed by `count` parts "-1".
+std::string many_parts(std::string start, int count) {
+  for (int i = 0; i < count; ++i) start += "-1";
+  return start;
+}
+
+TEST(PersonFromSid, OnlyTheFormOfAUserSidIsAPerson) {
+  using app_lib::protection_service::host::person_from_sid;
+  struct Case {
+    std::string sid;
+    bool person;
+  };
+  const Case cases[] = {
+      {kOtherSid, true},
+      {"S-1-5-18", true},
+      {"S-1-", false},             // no part after the prefix
+      {"S-1-5--18", false},        // an empty part
+      {"S-1-5-18-", false},        // a trailing "-"
+      {"S-1-12345678901", false},  // a part of 11 digits
+      {"S-1-1234567890", true},    // 10 digits at most
+      {"s-1-5-18", false},         // the prefix as it is written
+      {"S-1-5-a", false},
+      {"S-1-" + std::string(180, '1'), false},  // parts of more than 10 digits
+      {many_parts("S-1-12", 89), true},         // 184 bytes
+      {many_parts("S-1-123", 89), false},       // 185 bytes
+  };
+  for (const Case& c : cases) {
+    const auto context = person_from_sid(c.sid);
+    ASSERT_EQ(context.has_value(), c.person) << c.sid;
+    if (context) {
+      EXPECT_EQ(context->sid, c.sid);
+      EXPECT_TRUE(context->in_service);
+    } else {
+      EXPECT_EQ(context.error(), "That is not a Windows user on this computer.") << c.sid;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace act_as_user_test

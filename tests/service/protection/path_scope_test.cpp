@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "base/shared.h"
 #include "support/temp_folder.h"
@@ -69,6 +70,31 @@ TEST(PathScopeTest, LinksIntoAnotherProfileAreFollowed) {
   EXPECT_TRUE(scope.allows(app_lib::text::from_path(mine / "file.txt")));
   EXPECT_FALSE(scope.allows(app_lib::text::from_path(mine / "shortcut" / "private" / "file.txt")));
   EXPECT_FALSE(scope.allows(app_lib::text::from_path(mine / "shortcut")));
+}
+
+TEST(ScopeFiltersTest, AnyOfTheScopesAndTheCallersOwn) {
+  using app_lib::protection_service::host::any_scope_allows;
+  using app_lib::protection_service::host::PathFilter;
+  using app_lib::protection_service::host::scope_filter;
+  const PathScope not_bob = PathScope::for_caller(kProfiles, "S-1-5-21-1", false);
+  const PathScope not_me = PathScope::for_caller(kProfiles, "S-1-5-21-2", false);
+  const PathScope everything = PathScope::for_caller(kProfiles, "S-1-5-21-1", true);
+  struct Case {
+    std::vector<PathScope> scopes;
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{}, "C:\\anything", false},
+      {{not_bob}, "C:\\Users\\Bob\\x", false},
+      {{not_bob, not_me}, "C:\\Users\\Bob\\x", true},  // the second scope allows it
+      {{not_bob, everything}, "C:\\Users\\alice\\x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(any_scope_allows(c.scopes)(c.path), c.allowed) << c.path;
+
+  const PathFilter owner = scope_filter(not_bob);
+  EXPECT_FALSE(owner("C:\\Users\\Bob\\x"));
+  EXPECT_TRUE(owner("C:\\Users\\me\\x"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class WatchingRequests : public app_lib::testing::SeededMachine {
     return data ? data->data : json::Value();
   }
   std::string leftover_titled(std::string_view start) {
-    for (const auto& l : ew::read_all_for(reg(), true))
+    for (const auto& l : ew::read_all_for(reg(), true, ew::remove::this_process_account()))
       if (l.title.starts_with(start)) return l.id;
     return {};
   }
@@ -108,6 +108,21 @@ TEST_F(WatchingRequests, IdsThatAreNotItemsAreRefusedBeforeAnythingIsRead) {
   const Reply undo = ask(ops::LeftoversUndo{"not an id"}, admin());
   ASSERT_TRUE(std::holds_alternative<reply::Refused>(undo.value));
   EXPECT_EQ(std::get<reply::Refused>(undo.value).reason, ew::service::kNotItem);
+  EXPECT_EQ(hive_bytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(host_->data_folder / "watching_removed.json"));
+}
+
+TEST_F(WatchingRequests, ACallerWhoseSidNamesNoUserIsRefusedAndNothingIsRemoved) {
+  seed_remote_tool_service_and_task();
+  const std::string before = hive_bytes();
+  const std::vector<std::string> ids{leftover_titled("A service whose program is gone")};
+  ASSERT_FALSE(ids[0].empty());
+  const Caller nobody{"root", 1, true, 1};
+  for (const Request& request : {Request(ops::LeftoversRemove{ids}), Request(ops::LeftoversUndo{ids[0]})}) {
+    const Reply reply = ask(request, nobody);
+    ASSERT_TRUE(std::holds_alternative<reply::Refused>(reply.value)) << codec::to_value(reply).dump();
+    EXPECT_EQ(std::get<reply::Refused>(reply.value).reason, "That is not a Windows user on this computer.");
+  }
   EXPECT_EQ(hive_bytes(), before);
   EXPECT_FALSE(std::filesystem::exists(host_->data_folder / "watching_removed.json"));
 }

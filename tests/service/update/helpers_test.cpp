@@ -223,21 +223,35 @@ TEST_F(ServiceFolders, WhatWasLeftToDeleteGoesAtTheNextStart) {
   std::ofstream(here / "full" / "inside") << "x";
   std::ofstream(temp_ / "outside.txt") << "not ours to delete";
   fs::create_symlink(temp_ / "outside.txt", here / "link");
-  // Left for this start as the system's pending renames hold them: each name
-  // in the system's form with an empty new name, and the list's closing NUL.
+  for (const char* name : {"old.exe", "link", "empty", "full", "never-there"})
+    ASSERT_TRUE(delete_at_reboot(here / name)) << name;
   {
-    namespace registry = platform::registry;
-    auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
+    // Kept as the system's pending renames hold them: each name in the
+    // system's form with an empty new name, and the list's closing NUL.
+    auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Read);
     ASSERT_TRUE(key);
-    registry::Value pending{registry::ValueType::MultiSz, {}};
+    std::vector<std::uint8_t> want;
     for (const char* name : {"old.exe", "link", "empty", "full", "never-there"}) {
       for (const std::string& text : {std::string("\\?" "?\\") + (here / name).string(), std::string()}) {
         const auto unit = registry::encode_text(text);
-        pending.data.insert(pending.data.end(), unit.begin(), unit.end());
+        want.insert(want.end(), unit.begin(), unit.end());
       }
     }
-    pending.data.insert(pending.data.end(), {0, 0});
-    ASSERT_TRUE(key->set_value(kPendingRenames, pending));
+    want.insert(want.end(), {0, 0});
+    auto held = key->read_value(kPendingRenames);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->type, registry::ValueType::MultiSz);
+    EXPECT_EQ(held->data, want);
+  }
+  // A person's process may not write the machine's pending renames.
+  {
+    registry::Registry::use_for_this_process(
+        registry::Options{platform::folders().root / "registry", "1000", false});
+    const auto refused = delete_at_reboot(here / "x");
+    registry::Registry::use_for_this_process(
+        registry::Options{platform::folders().root / "registry", "0", true});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Access is denied.")) << refused.error();
   }
 
   run_pending_deletes();
@@ -266,6 +280,14 @@ TEST_F(ServiceFolders, WhatWasLeftToDeleteGoesAtTheNextStart) {
   EXPECT_FALSE(fs::exists(here / "full"));
   EXPECT_TRUE(key->read_value(kPendingRenames).error().is_not_found());
   run_pending_deletes();  // nothing left: nothing to do
+}
+
+TEST_F(ServiceFolders, SealedBytesOpenOnThisComputer) {
+  const std::vector<std::uint8_t> secret{'k', 'e', 'y', 0, 1};
+  auto sealed = seal_for_machine(secret);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_NE(*sealed, secret);
+  EXPECT_EQ(platform::seal::unprotect_data(platform::seal::Scope::Machine, *sealed, {}), secret);
 }
 
 TEST(ServiceSessions, ATokenIsThatOfThePersonSignedIn) {

@@ -57,6 +57,7 @@ struct Stage {
   std::vector<std::string> services_ensured;
   std::vector<std::pair<std::uint32_t, std::vector<std::string>>> started;
   std::vector<std::uint32_t> waited_for;
+  std::vector<fs::path> left_for_next_start;
 
   Stage() {
     fs::create_directories(job_folder / "tmp");
@@ -94,6 +95,10 @@ struct Stage {
       return {};
     };
     p.sleep = [](std::chrono::milliseconds) {};
+    p.delete_at_reboot = [this](const fs::path& path) -> std::expected<void, std::string> {
+      left_for_next_start.push_back(path);
+      return {};
+    };
     p.state_folder = [this](const fs::path&) { return state; };
     p.log = [this](std::string_view line) { log.emplace_back(line); };
     p.limit = 2s;
@@ -131,6 +136,17 @@ TEST(UpdateRunner, InstallsAndStartsTheAppWhereItWasOpen) {
   EXPECT_EQ(s.started, (Restarts{{1, {}}, {3, kMinimized}, {5, kMinimized}}));
   EXPECT_FALSE(fs::exists(s.job_folder));
   EXPECT_FALSE(fs::exists(s.job_folder.parent_path()));
+}
+
+TEST(UpdateRunner, AJobFolderThatCannotGoNowIsLeftToTheNextStart) {
+  Stage s;
+  s.write_job();
+  // The installer left a file of its own beside the job's.
+  s.temp.write("CorvantisUpdate-0123/CorvantisUpdate-4567/install.log", "done");
+  EXPECT_EQ(s.run(), 0);
+  EXPECT_FALSE(fs::exists(s.executable)) << "the runner's own copy goes at once";
+  EXPECT_TRUE(fs::exists(s.job_folder / "install.log"));
+  EXPECT_EQ(s.left_for_next_start, std::vector<fs::path>{s.job_folder});
 }
 
 TEST(UpdateRunner, OutcomesThatInstallNothingOrFail) {

@@ -100,10 +100,7 @@ std::string bytes_of_store(const std::filesystem::path& folder) {
 
 TEST_F(DbSettings, SealedSecretsNeverLieInTheFile) {
   const std::string secret = "token-4f9b2c7e-never-in-clear";
-  // Kept as the sign-in keeps it: sealed first, the sealed text stored.
-  const auto sealed = seal_value(secret, SealPurpose::SignInToken);
-  ASSERT_TRUE(sealed) << sealed.error();
-  ASSERT_TRUE(set_setting(*database_, "auth_token", *sealed));
+  ASSERT_TRUE(set_sealed_setting(*database_, "auth_token", secret, SealPurpose::SignInToken));
   const auto raw = stored("auth_token");
   ASSERT_TRUE(raw && raw->starts_with("dpapi1:"));
   EXPECT_EQ(bytes_of_store(temp_.path() / "data").find(secret), std::string::npos);
@@ -126,8 +123,9 @@ TEST_F(DbSettings, SealedSecretsNeverLieInTheFile) {
   EXPECT_EQ(*elsewhere, std::nullopt);
   EXPECT_EQ(stored("auth_token"), raw);
 
-  // The empty value reads as none.
-  ASSERT_TRUE(set_setting(*database_, "auth_token", ""));
+  // The empty value is kept empty and reads as none.
+  ASSERT_TRUE(set_sealed_setting(*database_, "auth_token", "", SealPurpose::SignInToken));
+  EXPECT_EQ(stored("auth_token"), "");
   EXPECT_EQ(*get_sealed_setting(*database_, "auth_token", SealPurpose::SignInToken), std::nullopt);
 }
 
@@ -141,19 +139,19 @@ TEST_F(DbSettings, ValueKeptInTheClearIsSealedWhereItLies) {
   EXPECT_EQ(*get_sealed_setting(*database_, "auth_token", SealPurpose::SignInToken), "plain-old-token");
 }
 
-TEST_F(DbSettings, AFailedSealGivesItsErrorAndNoSealedText) {
-  const auto first = seal_value("first", SealPurpose::SignInToken);
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(set_setting(*database_, "auth_token", *first));
-  // An account whose key folder cannot be made: sealing fails, so there is
-  // nothing to store and the row stays as it was.
+TEST_F(DbSettings, AFailedSealIsGivenAsTheErrorAndKeepsTheOldRow) {
+  ASSERT_TRUE(set_sealed_setting(*database_, "auth_token", "first", SealPurpose::SignInToken));
+  const auto before = stored("auth_token");
+  // An account whose key folder cannot be made: sealing fails.
   std::ofstream(temp_.path() / "not-a-folder") << "x";
   use_account("not-a-folder/sub");
-  const auto second = seal_value("second-secret", SealPurpose::SignInToken);
-  ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().starts_with("could not seal: ")) << second.error();
-  EXPECT_EQ(stored("auth_token"), *first);
+  LogCapture log("app_lib::db::sqlite");
+  auto written = set_sealed_setting(*database_, "auth_token", "second-secret", SealPurpose::SignInToken);
+  ASSERT_FALSE(written.has_value()) << "a seal that failed is never success";
+  EXPECT_TRUE(written.error().carried().starts_with("could not seal: ")) << written.error().carried();
+  EXPECT_EQ(stored("auth_token"), before);
   EXPECT_EQ(bytes_of_store(temp_.path() / "data").find("second-secret"), std::string::npos);
+  EXPECT_EQ(log.count_starting("Could not seal auth_token; kept as before: "), 1u);
 }
 
 TEST_F(DbSettings, KeyedProgramListsSkipWhatDoesNotRead) {

@@ -18,6 +18,12 @@ export function junkLeftAlone(scan, formatBytes) {
   return out;
 }
 
+// The top of the drives' chart: the largest drive's size, so that a bar's
+// height is its share of the drive.
+export function driveTop(drives) {
+  return Math.max(0, ...(drives ?? []).map((d) => d.total_bytes || 0));
+}
+
 // One bar per drive: its used share, the label its letter.
 export function driveBars(drives) {
   return (drives ?? [])

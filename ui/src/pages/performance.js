@@ -9,7 +9,7 @@ import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar
 import { act, openFolderOf, places } from "../store.js";
 import { atSignIn, restartShellTitle } from "../lib/places.js";
 import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
-import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
+import { driveBars, driveTop, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
 import { endProcessKind, outcomeToast, quickFixKind } from "../lib/outcomes.js";
 
 // Runs a command on a button press: {busy, value, error, run}.
@@ -31,7 +31,8 @@ const FIXES = [
   { id: "explorer", title: null, text: "When the taskbar or folders stop answering." },
 ];
 
-// The three quick fixes, one at a time; a fix offered by its shortcut runs
+// The quick fixes this computer can do, one at a time (a fix the shortcut
+// list marks as not offered is left out); a fix offered by its shortcut runs
 // when the window picks it up.
 function QuickFixCard() {
   const shortcuts = useCommand("get_quick_fix_shortcuts");
@@ -59,7 +60,7 @@ function QuickFixCard() {
   const keyOf = (id) => (shortcuts.value ?? []).find((s) => s.action === id);
   return html`<${Card} title="Quick fixes" span=${2} id="quick-fixes">
     <div class="choices">
-      ${FIXES.map((f) => {
+      ${FIXES.filter((f) => keyOf(f.id)?.offered !== false).map((f) => {
         const key = keyOf(f.id);
         return html`<div class="choice" data-fix=${f.id}>
           <div class="choice-title">${f.title ?? restartShellTitle(places.value)}</div>
@@ -191,7 +192,7 @@ function DiskCard() {
       ${(list) => html`<div class="split">
         <div>
           <h3 class="subhead">Space used per drive</h3>
-          <${BarChart} label="Space used per drive" format=${formatBytes} points=${driveBars(list)} />
+          <${BarChart} label="Space used per drive" format=${formatBytes} points=${driveBars(list)} upTo=${driveTop(list)} />
           <div class="row-actions">
             ${list.map(
               (d) => html`<${Button} small busy=${usage.busy} onClick=${() => usage.run({ root: d.drive })}>
