@@ -14,7 +14,10 @@
       "the webcam card's note",
       () => {
         const said = text(card);
-        if (said.includes("the system lists no camera")) return said;
+        // While the microphones are still being counted the note names no
+        // microphone at all.
+        if (said.includes("microphone only")) return said;
+        if (said.includes("the system lists no camera and no microphone")) return said;
         if (Date.now() - asked > 1500) {
           asked = Date.now();
           click("#protection-refresh");
@@ -26,6 +29,6 @@
     await shot("page-protection-no-capture-device");
     report({ step: "finished", note });
   } catch (e) {
-    report({ step: "error", message: String(e && e.stack ? e.stack : e) });
+    report({ step: "error", message: String(e?.message ?? e) });
   }
 })();

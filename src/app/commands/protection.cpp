@@ -183,10 +183,11 @@ std::vector<ModuleInfo> module_infos(const std::vector<state::ModuleEntry>& modu
     switches.push_back({m.id, m.label, enabled, running});
     if (m.id == "webcam" && enabled && running) webcam_watching = true;
   }
-  // The devices are counted only for a note that can be shown.
+  // The devices are counted only for a note that can be shown, both kinds
+  // at once so that their counts are known together.
   std::optional<std::uint32_t> cameras, microphones;
   if (webcam_watching && context.camera_count) cameras = context.camera_count();
-  if (cameras == 0u && context.microphone_count) microphones = context.microphone_count();
+  if (webcam_watching && context.microphone_count) microphones = context.microphone_count();
   return engine::scanner::module_rows(switches, cameras, microphones);
 }
 
