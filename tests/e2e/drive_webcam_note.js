@@ -6,7 +6,7 @@
 (async () => {
   const { report, $, waitFor, go, shot, click, text } = pageKit;
   try {
-    await go("/protection", "Protection");
+    await go("/protection", "Real-time protection");
     const card = "#protection-module-webcam";
     await waitFor("the webcam card", () => $(card));
     let asked = 0;
