@@ -286,6 +286,24 @@ choose_folder() {
   fail "the folder chooser \"$title\" did not take $folder"
 }
 
+# Starts the app with the page drive tests/e2e/DRIVER.js (after the page kit,
+# @ARTIFACTS@ filled in) in a fresh home of its own, HOME_DIR, with the further
+# VAR=VALUE settings given: the drive writes $work/OUT.jsonl, the app's output
+# goes to $work/OUT.log, and app_pid is the app's.
+#   start_page_drive DRIVER OUT HOME_DIR [VAR=VALUE...]
+start_page_drive() {
+  local driver=$1 out=$2 home_dir=$3
+  shift 3
+  sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/$driver.js" > "$work/$driver.js"
+  : > "$work/$out.jsonl"
+  mkdir -p "$home_dir"
+  env HOME="$home_dir" XDG_CONFIG_HOME="$home_dir/.config" XDG_DATA_HOME="$home_dir/.local/share" \
+    XDG_CACHE_HOME="$home_dir/.cache" "$@" \
+    CORVANTIS_PAGE_CHECK="$work/$driver.js" CORVANTIS_PAGE_CHECK_OUT="$work/$out.jsonl" \
+    "$program" > "$work/$out.log" 2>&1 &
+  app_pid=$!
+}
+
 # Carries out the page's "want" lines in $1 until it reports the end.
 serve_wants() {
   local out=$1 seconds=$2 handled=0

@@ -9,15 +9,7 @@ mkdir -p "$note_platform/devices"
 printf '%s' '[]' > "$note_platform/devices/cameras.json"
 printf '%s' '[{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":true,"default":true}]' \
   > "$note_platform/devices/sound.json"
-sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_webcam_note.js" > "$work/drive_webcam_note.js"
-: > "$work/webcam-note.jsonl"
-note_home="$work/webcam-note-home"
-mkdir -p "$note_home"
-HOME="$note_home" XDG_CONFIG_HOME="$note_home/.config" XDG_DATA_HOME="$note_home/.local/share" \
-  XDG_CACHE_HOME="$note_home/.cache" CORVANTIS_PLATFORM_ROOT="$note_platform" \
-  CORVANTIS_PAGE_CHECK="$work/drive_webcam_note.js" CORVANTIS_PAGE_CHECK_OUT="$work/webcam-note.jsonl" \
-  "$program" > "$work/webcam-note.log" 2>&1 &
-app_pid=$!
+start_page_drive drive_webcam_note webcam-note "$work/webcam-note-home" CORVANTIS_PLATFORM_ROOT="$note_platform"
 wait_for '"step":"\(finished\|error\)"' 120 "$work/webcam-note.jsonl" || fail "the Protection page drive did not finish"
 grep -q '"step":"finished"' "$work/webcam-note.jsonl" ||
   fail "the Protection page drive failed: $(grep '"step":"error"' "$work/webcam-note.jsonl")"
