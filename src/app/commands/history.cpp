@@ -14,6 +14,8 @@
 #include "engine/fleet/sections.h"
 #include "engine/protected_paths.h"
 #include "engine/reveal_paths.h"
+#include "engine/scanner/findings_marks.h"
+#include "engine/scanner/paths.h"
 #include "platform/fs/fs.h"
 #include "platform/system/places.h"
 #include "platform/fs/trash.h"
@@ -48,6 +50,7 @@ std::expected<std::uint32_t, std::string> limit_of(const ipc::Invoke& call, std:
 std::expected<void, std::string> delete_detected_file(const ThreatLogEntry& row, const Trash& trash) {
   if (row.action != "reported") return std::unexpected(std::string(kNotWaiting));
   if (!reveal::is_local_absolute_path(row.path)) return std::unexpected(std::string(kNotOwnDrive));
+  if (engine::scanner::is_windows_path(row.path)) return std::unexpected(std::string(scan::kSystemFile));
   if (is_protected_location(system_folders(), row.path)) return std::unexpected(std::string(kProtectedFile));
   const auto path = std::filesystem::absolute(std::filesystem::path(row.path));
   auto facts = platform::fs::facts_of(path);

@@ -379,6 +379,7 @@ Handled scan_progress(DispatchParts& parts, const Caller& caller, const PathScop
   for (const auto& threat : progress.threats) seen.insert(threat.id);
   std::erase_if(progress.quarantined_ids, [&](const std::string& id) { return !seen.contains(id); });
   std::erase_if(progress.reviewable_ids, [&](const std::string& id) { return !seen.contains(id); });
+  std::erase_if(progress.system_ids, [&](const std::string& id) { return !seen.contains(id); });
   progress.threats_found = static_cast<std::uint32_t>(progress.threats.size());
   progress.current_file = check_scan_owner(parts, caller) ? scope.shown_path(progress.current_file)
                                                           : std::string(kOtherUsersFileShown);
@@ -437,7 +438,8 @@ Handled exclude_folder(DispatchParts& parts, const std::string& folder, const Pa
   const std::filesystem::path given(folder);
   if (!given.is_absolute() || !std::filesystem::is_directory(given, ec) || ec)
     return std::unexpected(fmt::format("{} is not a folder.", folder));
-  if (engine::scanner::is_windows_path(folder)) return refused(commands::scan::kWindowsFolder);
+  if (engine::scanner::is_windows_path(db::exclusions::resolved_folder(folder)))
+    return refused(commands::scan::kSystemFolder);
   auto added = db::exclusions::add_folder(*parts.database, folder);
   if (!added) return std::unexpected(error_text(added.error()));
   return data_reply(*added);
