@@ -27,4 +27,7 @@ test("drives without a size are not charted; programs filter by name or publishe
   const programs = [{ name: "Editor", publisher: "Acme" }, { name: "Player", publisher: null }];
   assert.deepEqual(filterPrograms(programs, " acme ").map((p) => p.name), ["Editor"]);
   assert.equal(filterPrograms(programs, "").length, 2);
+  // What a failed run left needing repair comes first.
+  const broken = [...programs, { name: "Half", publisher: null, needs_repair: true }];
+  assert.deepEqual(filterPrograms(broken, "").map((p) => p.name), ["Half", "Editor", "Player"]);
 });

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/commands/reveal.h"
 #include "base/records/results.h"
 #include "base/shared.h"
@@ -13,6 +14,7 @@
 #include "engine/firewall/net_scan.h"
 #include "engine/firewall/profiles.h"
 #include "engine/firewall/rules.h"
+#include "engine/software/program_identity.h"
 #include "net/pipe/protection_link.h"
 #include "platform/devices/device.h"
 
@@ -45,13 +47,30 @@ ipc::Answer text_answer(const std::expected<std::string, std::string>& outcome) 
   return json::Value(*outcome);
 }
 
+// How the link begins its sentence when an exchange with the service failed.
+constexpr std::string_view kNoAnswer = "The protection service did not answer";
+
+// A rule change's sentence, with the note that the rules are stored but not
+// enforced while the program's own firewall is off.
+std::expected<std::string, std::string> with_rules_note(std::expected<std::string, std::string> outcome,
+                                                        const fw::ReadingRoute& route) {
+  if (!outcome) return outcome;
+  if (auto reading = fw::firewall_reading(route); reading && !reading->enforced)
+    *outcome += " " + std::string(fw::kStoredNotEnforced);
+  return outcome;
+}
+
+}  // namespace firewall_commands_detail
+
+namespace fcd = firewall_commands_detail;
+
 // Where this app's changes of the firewall are made: by the protection
 // service, with an administrator's approval asked for as for web
 // protection, when this process is not root and the service answers;
 // otherwise by this process's own netsh.
-fw::ChangeRoute change_route(ipc::Invoke& call) {
-  if (platform::device::this_process_is_admin() || !call.app) return {};
-  std::shared_ptr<settings::ProtectionLink> link = call.app->state<settings::ProtectionLink>();
+fw::ChangeRoute change_route(const App* app) {
+  if (platform::device::this_process_is_admin() || !app) return {};
+  std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
   if (!link || !link->is_up()) return {};
   return [link](const std::vector<std::string>& args) -> std::expected<fw::ToolRun, std::string> {
     auto answer = link->request(protection_service::ops::FirewallChange{args});
@@ -60,33 +79,59 @@ fw::ChangeRoute change_route(ipc::Invoke& call) {
     if (!answer->is_object() || !answer->contains("status") || !answer->at("status").is_number_integer())
       return std::unexpected(std::string("the service's answer did not say how the change went"));
     ran.status = static_cast<std::int32_t>(answer->at("status").get<std::int64_t>());
-    if (answer->contains("out") && answer->at("out").is_string()) ran.out = answer->at("out").get<std::string>();
-    if (answer->contains("err") && answer->at("err").is_string()) ran.err = answer->at("err").get<std::string>();
+    if (answer->contains("out") && answer->at("out").is_string())
+      ran.out = answer->at("out").get<std::string>();
+    if (answer->contains("err") && answer->at("err").is_string())
+      ran.err = answer->at("err").get<std::string>();
     return ran;
   };
 }
 
-}  // namespace firewall_commands_detail
-
-namespace fcd = firewall_commands_detail;
+fw::ReadingRoute reading_route(const App* app) {
+  if (platform::device::this_process_is_admin() || !app) return {};
+  std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
+  if (!link) return {};
+  if (!link->is_up())
+    return []() -> std::expected<fw::FirewallReading, std::string> {
+      return std::unexpected(std::string(fw::kNeedsService));
+    };
+  return [link]() -> std::expected<fw::FirewallReading, std::string> {
+    auto reading =
+        settings::ask_data_as<fw::FirewallReading>(*link, protection_service::ops::FirewallStatus{});
+    // The link held the status of a service that has stopped since: the
+    // exchange failed ("The protection service did not answer: ...", as the
+    // link words it), and the state needs the service all the same. The
+    // service's own refusal is told as it stands.
+    if (!reading && reading.error().starts_with(fcd::kNoAnswer))
+      return std::unexpected(std::string(fw::kNeedsService));
+    return reading;
+  };
+}
 
 void use_connection_table(engine::firewall::ListConnections list) {
   std::lock_guard lock(fcd::table_lock);
   fcd::table_slot() = std::move(list);
 }
 
-ipc::Answer get_firewall_profile_status(ipc::Invoke&) {
-  return fcd::guarded("Failed: ", []() -> ipc::Answer {
-    auto status = fw::profile_status();
-    if (!status) return std::unexpected(status.error());
-    return codec::to_value(*status);
+ipc::Answer get_firewall_profile_status(ipc::Invoke& call) {
+  return fcd::guarded("Failed: ", [&]() -> ipc::Answer {
+    auto reading = fw::firewall_reading(reading_route(call.app.get()));
+    if (!reading) return std::unexpected(reading.error());
+    auto answer = codec::to_value(*reading);
+    answer["notes"] = fw::reading_notes(*reading);
+    answer["rules_note"] =
+        reading->enforced ? json::Value(nullptr) : json::Value(std::string(fw::kStoredNotEnforced));
+    return answer;
   });
 }
 
 ipc::Answer toggle_firewall(ipc::Invoke& call) {
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_all_profiles(*enabled, fcd::change_route(call))); });
+  return fcd::guarded("Failed: ", [&] {
+    return fcd::text_answer(
+        fw::set_all_profiles(*enabled, change_route(call.app.get()), reading_route(call.app.get())));
+  });
 }
 
 ipc::Answer get_firewall_rules(ipc::Invoke& call) {
@@ -97,7 +142,9 @@ ipc::Answer get_firewall_rules(ipc::Invoke& call) {
     if (!rules) return std::unexpected(rules.error());
     std::vector<reveal::ShownItem> programs;
     for (const auto& rule : *rules) {
-      if (rule.program.empty() || text::equal_ignoring_ascii_case(rule.program, "any")) continue;
+      // Only a rule's program file has a folder to open ("any", none or a
+      // bare name has not); its path as written is both id and path.
+      if (!software::program_id_for_image(rule.program, {}).path) continue;
       programs.emplace_back(rule.program, rule.program);
     }
     reveal::remember_shown("firewall", std::move(programs));
@@ -122,14 +169,17 @@ ipc::Answer add_firewall_rule(ipc::Invoke& call) {
   if (!remote) return std::unexpected(remote.error());
   return fcd::guarded("Failed: ", [&] {
     return fcd::text_answer(
-        fw::add_rule(*name, *direction, *action, *protocol, *port, *program, *remote, fcd::change_route(call)));
+        fcd::with_rules_note(fw::add_rule(*name, *direction, *action, *protocol, *port, *program, *remote,
+                                          change_route(call.app.get())),
+                             reading_route(call.app.get())));
   });
 }
 
 ipc::Answer delete_firewall_rule(ipc::Invoke& call) {
   auto name = call.arg<std::string>("name");
   if (!name) return std::unexpected(name.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::delete_rule(*name, fcd::change_route(call))); });
+  return fcd::guarded("Failed: ",
+                      [&] { return fcd::text_answer(fw::delete_rule(*name, change_route(call.app.get()))); });
 }
 
 ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
@@ -138,7 +188,9 @@ ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
   return fcd::guarded("Failed: ", [&] {
-    return fcd::text_answer(fw::set_rule_enabled(*name, *enabled, fcd::change_route(call)));
+    auto switched = fw::set_rule_enabled(*name, *enabled, change_route(call.app.get()));
+    if (!*enabled) return fcd::text_answer(switched);
+    return fcd::text_answer(fcd::with_rules_note(std::move(switched), reading_route(call.app.get())));
   });
 }
 

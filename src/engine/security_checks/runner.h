@@ -31,8 +31,11 @@ struct CheckDefinition {
   std::function<SecurityCheck()> check;
 };
 
-// The twelve definitions in their order; temp_files measures `folders`.
-std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders);
+// The twelve definitions in their order; temp_files measures `folders`, and
+// the firewall row reads the firewall through `firewall` (read here when
+// empty).
+std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders,
+                                        engine::firewall::ReadingRoute firewall = {});
 
 // One row per definition, in order: a filled slot gives its row; an empty one
 // an Unknown row that says why (the time limit passed, or the check stopped).
@@ -46,20 +49,20 @@ std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks
 std::vector<SecurityCheck> run_all(const std::vector<CheckDefinition>& list,
                                    std::chrono::nanoseconds limit = kRunLimit);
 
-// The report of these rows: `total_checks` the number of rows; `passed`,
+// The summary of these rows: `total_checks` the number of rows; `passed`,
 // `warnings`, `critical` and `not_checked` the rows whose status is Pass,
 // Warning, Fail and Unknown; `score` 10 points per Pass and 5 per Warning,
 // times 100, divided by ten times the number of rows (0 with no rows).
-SecurityChecks security_report(std::vector<SecurityCheck> checks);
+SecurityChecks summarize(std::vector<SecurityCheck> checks);
 
 // A report with newer readings: each newer check takes the place of the
 // report's check with its id when that one is Unknown; the other newer checks
 // are dropped. Totals and score are computed again.
 SecurityChecks merge_security_report(SecurityChecks report, std::span<const SecurityCheck> newer);
 
-// The answer of `check_vulnerabilities`: the process's Temp folder, the list,
-// the run and the summary.
-SecurityChecks report();
+// The answer of `check_vulnerabilities`: the process's Temp folder, the list
+// (its firewall row read through `firewall`), the run and the summary.
+SecurityChecks report(engine::firewall::ReadingRoute firewall = {});
 
 // ---- Fixes ----
 

@@ -108,7 +108,33 @@ TEST(SecurityCheckJudgements, FirewallProfilesOffAreNamedInOrder) {
   const auto unknown = judge_firewall(std::unexpected(std::string("no")));
   EXPECT_EQ(unknown.status, S::Unknown);
   EXPECT_FALSE(unknown.recommendation);
+  EXPECT_EQ(unknown.description, "The packet filter did not say whether the firewall is on");
+}
 
+// In a person's app the row reads the firewall through the app's route (the
+// service), and with the service down it says that the state needs it.
+TEST(SecurityCheckJudgements, TheFirewallRowReadsThroughTheAppsRoute) {
+  using engine::firewall::FirewallReading;
+  const engine::firewall::ReadingRoute on = [] {
+    return std::expected<FirewallReading, std::string>(FirewallReading{true, true, true, true, {}, {22}});
+  };
+  EXPECT_EQ(check_firewall(on).status, S::Pass);
+  const engine::firewall::ReadingRoute down = [] {
+    return std::expected<FirewallReading, std::string>(
+        std::unexpected(std::string(engine::firewall::kNeedsService)));
+  };
+  const auto row = check_firewall(down);
+  EXPECT_EQ(row.status, S::Unknown);
+  EXPECT_EQ(
+      row.description,
+      "Whether the firewall is on can be read only by Corvantis's background service, which is not running");
+  EXPECT_FALSE(row.recommendation);
+  // The list's firewall row is the one that reads through the route.
+  for (const auto& check : check_list({}, down)) {
+    if (check.id == "firewall") {
+      EXPECT_EQ(check.check().description, row.description);
+    }
+  }
 }
 
 TEST(SecurityCheckJudgements, BitLockerValuesAndTheToolAfterThem) {
@@ -404,7 +430,7 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     EXPECT_EQ(*fixed, said);
   }
   const std::vector<Case> cases = {
-      {"firewall", check_firewall, "The firewall has been switched on for every network."},
+      {"firewall", [] { return check_firewall(); }, "The firewall has been switched on for every network."},
       {"password_policy", check_password_policy, "Minimum password length set to 8 characters."},
       {"guest_account", check_guest_account, "Guest account has been disabled."},
       {"temp_files", [temp] { return check_temp_files({temp}); }, "Removed 2 temporary items."},
@@ -440,7 +466,9 @@ TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
                     .starts_with("Failed to switch off the guest account. The system said: "))
         << fix("guest_account", temp).error();
   } else {
-    EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
+    EXPECT_EQ(fix("firewall", temp).error(),
+              "Failed to enable firewall. It needs the administrator's (root's) rights, or Corvantis's background "
+              "service to switch it on with an administrator's approval.");
     EXPECT_EQ(fix("guest_account", temp).error(),
               "Failed to switch off the guest account. It needs the administrator's (root's) rights.");
   }
@@ -643,7 +671,7 @@ TEST(SecurityCheckRunner, TheListHasTwelveChecksInOrderAndTheReportCountsThem) {
 
   std::vector<SecurityCheck> rows(12);
   for (std::size_t i = 0; i < 12; ++i) rows[i].status = i < 8 ? S::Pass : i < 10 ? S::Warning : i < 11 ? S::Fail : S::Unknown;
-  const auto summary = security_report(rows);
+  const auto summary = summarize(rows);
   EXPECT_EQ(summary.score, 75u);
   EXPECT_EQ(summary.passed, 8u);
   EXPECT_EQ(summary.not_checked, 1u);
@@ -654,7 +682,7 @@ TEST(SecurityReport, TotalsScoreAndTheMergeOfNewerReadings) {
     return {id, "c", id, "d", status, "high", "r"};
   };
   const auto report =
-      security_report({row("a", CheckStatus::Pass), row("b", CheckStatus::Pass), row("c", CheckStatus::Pass),
+      summarize({row("a", CheckStatus::Pass), row("b", CheckStatus::Pass), row("c", CheckStatus::Pass),
                        row("d", CheckStatus::Warning), row("e", CheckStatus::Fail)});
   EXPECT_EQ(report.score, 70u);
   EXPECT_EQ(report.total_checks, 5u);
@@ -662,10 +690,10 @@ TEST(SecurityReport, TotalsScoreAndTheMergeOfNewerReadings) {
   EXPECT_EQ(report.warnings, 1u);
   EXPECT_EQ(report.critical, 1u);
   EXPECT_EQ(report.not_checked, 0u);
-  EXPECT_EQ(security_report({}).score, 0u);
-  EXPECT_EQ(security_report({row("u", CheckStatus::Unknown)}).not_checked, 1u);
+  EXPECT_EQ(summarize({}).score, 0u);
+  EXPECT_EQ(summarize({row("u", CheckStatus::Unknown)}).not_checked, 1u);
 
-  auto older = security_report({row("a", CheckStatus::Unknown), row("b", CheckStatus::Fail)});
+  auto older = summarize({row("a", CheckStatus::Unknown), row("b", CheckStatus::Fail)});
   const std::vector<SecurityCheck> newer{row("a", CheckStatus::Pass), row("b", CheckStatus::Pass),
                                          row("z", CheckStatus::Pass)};
   const auto merged = merge_security_report(older, newer);

@@ -34,8 +34,11 @@ export function driveBars(drives) {
 // The installed programs whose name or publisher holds the text, any case.
 export function filterPrograms(programs, text) {
   const needle = String(text ?? "").trim().toLowerCase();
-  if (!needle) return programs ?? [];
-  return (programs ?? []).filter(
-    (p) => p.name.toLowerCase().includes(needle) || (p.publisher ?? "").toLowerCase().includes(needle),
-  );
+  const found = needle
+    ? (programs ?? []).filter(
+        (p) => p.name.toLowerCase().includes(needle) || (p.publisher ?? "").toLowerCase().includes(needle),
+      )
+    : programs ?? [];
+  // Those a failed run left half set up come first, so they are seen.
+  return [...found.filter((p) => p.needs_repair), ...found.filter((p) => !p.needs_repair)];
 }
