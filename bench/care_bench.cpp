@@ -7,13 +7,16 @@
 // The duplicate tree is made once per process in a temporary folder that goes
 // at exit; with CORVANTIS_DUP_TREE set it is made in that folder unless it is
 // there already, and kept: bench/dupes_compare.sh uses that to give the same
-// tree to another tool. BM_DupTreeGenerate only makes the tree.
+// tree to another tool. BM_DupTreeGenerate only makes the tree. With
+// CORVANTIS_DUP_GROUPS set, BM_FindDuplicates writes the groups it found to
+// that file.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -113,13 +116,27 @@ void BM_FindDuplicates(benchmark::State& state) {
   const auto& tree = dup_tree();
   platform::system_info::reset_peak_resident();
   std::size_t groups = 0;
+  // Every group is listed, none only counted, so that each can be checked
+  // against another tool's.
+  engine::files::DuplicateLimits every_group;
+  every_group.max_groups = std::numeric_limits<std::size_t>::max();
+  std::vector<engine::files::DuplicateGroup> last;
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     engine::files::ProgressEmitter progress("duplicates", [](std::string_view, const json::Value&) {});
     auto found = engine::files::find_duplicates(
-        {tree.root}, 1, [](const stdfs::path&) { return false; }, stop, progress);
+        {tree.root}, 1, [](const stdfs::path&) { return false; }, stop, progress, every_group);
     groups = found.groups.size() + found.more_groups;
     benchmark::DoNotOptimize(groups);
+    if (std::getenv("CORVANTIS_DUP_GROUPS") && last.empty()) last = std::move(found.groups);
+  }
+  if (const char* out = std::getenv("CORVANTIS_DUP_GROUPS")) {
+    // Each group's paths, one a line, the groups parted by a blank line.
+    std::ofstream listed(out);
+    for (const auto& group : last) {
+      for (const auto& file : group.files) listed << file.path << '\n';
+      listed << '\n';
+    }
   }
   state.counters["files/s"] =
       benchmark::Counter(static_cast<double>(tree.files) * state.iterations(), benchmark::Counter::kIsRate);

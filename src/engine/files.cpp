@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -13,8 +14,10 @@
 #include "base/records/file_tools.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
+#include "engine/on_threads.h"
 #include "engine/protected_paths.h"
 #include "engine/reveal_paths.h"
+#include "platform/process/processors.h"
 
 namespace app_lib::engine::files {
 
@@ -214,11 +217,15 @@ FoundFile found_file(const std::filesystem::path& path, std::uint64_t size,
 std::optional<Fingerprint> quick_fingerprint(const std::filesystem::path& path) {
   auto file = fs::ReadFile::open(path);
   if (!file) return std::nullopt;
-  std::vector<std::uint8_t> buffer(kFingerprintBytes);
-  auto got = file->read(buffer);
+  // No more than the file held when it was opened (a read is short only at
+  // its end, so the whole of a small file comes in one read, with none
+  // past its end), and the buffer is not cleared first.
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file->facts().size, kFingerprintBytes));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(want, 1));
+  auto got = file->read({buffer.get(), want});
   if (!got) return std::nullopt;
-  return Fingerprint{hasher::sha256_hex(std::span<const std::uint8_t>(buffer.data(), *got)),
-                     file->identity()};
+  return Fingerprint{hasher::sha256_hex(std::span<const std::uint8_t>(buffer.get(), *got)), file->identity()};
 }
 
 std::optional<std::string> full_sha256(const std::filesystem::path& path, const std::atomic<bool>& stop,
@@ -369,6 +376,17 @@ struct Candidate {
   std::optional<fs::FileTime> modified;
 };
 
+// `folder / name` as text, with no path object made on the way.
+std::filesystem::path::string_type joined(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path::string_type out;
+  out.reserve(folder.native().size() + 1 + name.size());
+  out = folder.native();
+  if (!out.empty() && out.back() != std::filesystem::path::preferred_separator)
+    out.push_back(std::filesystem::path::preferred_separator);
+  out += name;
+  return out;
+}
+
 // Sizes are hashed with a key drawn afresh for each search.
 struct KeyedSizeHash {
   std::uint64_t key;
@@ -384,6 +402,17 @@ struct KeyedSizeHash {
 std::uint64_t fresh_key() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// Files read at once by the duplicate search (no more than the processors
+// it may use): a disk answers several reads at once about as fast as one,
+// and the digests of one file's bytes are one processor's work.
+constexpr std::size_t kReadersAtOnce = 8;
+// Files whose first blocks one round of the search reads side by side.
+constexpr std::size_t kFilesPerRound = 4096;
+
+std::size_t readers_for(std::size_t files) {
+  return std::max<std::size_t>(1, std::min({kReadersAtOnce, platform::processors::usable(), files}));
 }
 
 // Files of one size whose first blocks are equal.
@@ -497,7 +526,8 @@ class DuplicateSearch {
             return false;
           }
           candidates_ += 1;
-          sizes_[entry.facts.size].push_back({(folder / entry.name).native(), entry.facts.size, entry.facts.modified});
+          sizes_[entry.facts.size].push_back(
+              {joined(folder, entry.name), entry.facts.size, entry.facts.modified});
           return true;
         },
         [&](const std::filesystem::path& folder, bool listed) {
@@ -518,26 +548,56 @@ class DuplicateSearch {
     std::stable_sort(groups.begin(), groups.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
 
+    // The sizes are taken in rounds of a few thousand files, whose first
+    // blocks are read side by side; each round's are then grouped in the
+    // order of its files, as one reader would have, so that only a round's
+    // fingerprints are ever held.
     std::uint64_t done = 0;
-    for (const auto& [size, list] : groups) {
-      std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
-      std::map<std::string, std::vector<const Candidate*>> by_block;
-      for (const Candidate& candidate : *list) {
-        if (stop_.load()) return false;
-        done += 1;
-        send(kPhaseComparing, done, files_total, 0, 0, {});
-        auto fingerprint = quick_fingerprint(candidate.path);
-        if (!fingerprint) continue;
-        if (fingerprint->identity &&
-            !identities.emplace(fingerprint->identity->volume_serial, fingerprint->identity->file_index)
-                 .second) {
-          // A second name of a file already seen in this group.
-          continue;
-        }
-        by_block[fingerprint->digest].push_back(&candidate);
+    bool stopped = false;
+    std::mutex telling;
+    std::vector<const Candidate*> round;
+    std::vector<std::optional<Fingerprint>> prints;
+    for (std::size_t first = 0; first < groups.size();) {
+      std::size_t end = first;
+      round.clear();
+      while (end < groups.size() && (end == first || round.size() < kFilesPerRound)) {
+        for (const Candidate& candidate : *groups[end].second) round.push_back(&candidate);
+        ++end;
       }
-      for (auto& [digest, files] : by_block) {
-        if (files.size() >= 2) matched.push_back({size, std::move(files)});
+      prints.assign(round.size(), std::nullopt);
+      on_threads(round.size(), readers_for(round.size()), [&](std::size_t i) {
+        {
+          // Before each file the stop flag is read and the file told, by
+          // one reader at a time, so the files are counted in order.
+          std::lock_guard lock(telling);
+          if (stopped || stop_.load()) {
+            stopped = true;
+            return;
+          }
+          send(kPhaseComparing, ++done, files_total, 0, 0, {});
+        }
+        prints[i] = quick_fingerprint(round[i]->path);
+      });
+      if (stopped) return false;
+      std::size_t at = 0;
+      for (; first < end; ++first) {
+        const std::uint64_t size = groups[first].first;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+        std::map<std::string, std::vector<const Candidate*>> by_block;
+        for (std::size_t left = groups[first].second->size(); left > 0; --left, ++at) {
+          auto& fingerprint = prints[at];
+          if (!fingerprint) continue;
+          if (fingerprint->identity &&
+              !identities.emplace(fingerprint->identity->volume_serial, fingerprint->identity->file_index)
+                   .second) {
+            // A second name of a file already seen in this group.
+            continue;
+          }
+          by_block[std::move(fingerprint->digest)].push_back(round[at]);
+        }
+        for (auto& [digest, files] : by_block) {
+          if (files.size() >= 2) matched.push_back({size, std::move(files)});
+        }
       }
     }
     return true;
@@ -546,15 +606,29 @@ class DuplicateSearch {
   // False when the stop flag ended a full read.
   bool compare_contents(const std::vector<BlockGroup>& matched, std::vector<DuplicateGroup>& groups) {
     std::uint64_t bytes_total = 0;
+    std::vector<const Candidate*> whole;
     for (const BlockGroup& group : matched) {
-      if (group.size > kFingerprintBytes) bytes_total += group.size * group.files.size();
+      if (group.size <= kFingerprintBytes) continue;
+      bytes_total += group.size * group.files.size();
+      whole.insert(whole.end(), group.files.begin(), group.files.end());
     }
+    // The files read whole are read side by side, each piece told as it
+    // comes; a reader that finds the stop flag set stops with its file.
     std::uint64_t bytes_done = 0;
+    std::mutex telling;
     const ReadProgress on_chunk = [&](std::uint64_t bytes) {
+      std::lock_guard lock(telling);
       bytes_done += bytes;
       send(kPhaseReading, 0, 0, bytes_done, bytes_total, {});
     };
+    std::vector<std::optional<std::string>> digests(whole.size());
+    on_threads(whole.size(), readers_for(whole.size()), [&](std::size_t i) {
+      if (stop_.load()) return;
+      digests[i] = full_sha256(whole[i]->path, stop_, on_chunk);
+    });
+    if (stop_.load()) return false;
 
+    std::size_t at = 0;
     for (const BlockGroup& group : matched) {
       if (group.size <= kFingerprintBytes) {
         // The first block was the whole file.
@@ -563,12 +637,8 @@ class DuplicateSearch {
       }
       std::map<std::string, std::vector<const Candidate*>> by_content;
       for (const Candidate* file : group.files) {
-        auto digest = full_sha256(file->path, stop_, on_chunk);
-        if (!digest) {
-          if (stop_.load()) return false;
-          continue;
-        }
-        by_content[*digest].push_back(file);
+        auto& digest = digests[at++];
+        if (digest) by_content[std::move(*digest)].push_back(file);
       }
       for (const auto& [digest, files] : by_content) {
         if (files.size() >= 2) groups.push_back(make_group(group.size, files, digest));

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include "support/temp_folder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "base/records/file_tools.h"
@@ -679,3 +681,39 @@ TEST(DuplicateLimitsTest, GroupAndCandidateBounds) {
 }
 
 }  // namespace
+
+// More candidates than the search reads side by side in one round: each size
+// of thousands is grouped with its own files only, a file of the same size
+// and other bytes left out, and a hard link is never its own duplicate.
+TEST(DuplicateRoundsTest, ManySizesAcrossRoundsGroupOnlyTheirOwnFiles) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream out(dir.path() / name, std::ios::binary);
+    out << bytes;
+  };
+  constexpr std::size_t kSizes = 3000;
+  for (std::size_t size = 1; size <= kSizes; ++size) {
+    const std::string bytes(size, static_cast<char>('a' + size % 26));
+    write("p" + std::to_string(size), bytes);
+    write("q" + std::to_string(size), bytes);
+    if (size % 3 == 0) write("r" + std::to_string(size), std::string(size - 1, 'a' + size % 26) + "!");
+    if (size % 7 == 0)
+      stdfs::create_hard_link(dir.path() / ("p" + std::to_string(size)),
+                              dir.path() / ("h" + std::to_string(size)));
+  }
+  std::atomic<bool> stop{false};
+  files::ProgressEmitter quiet("duplicates", nullptr);
+  const auto found = files::find_duplicates({dir.path()}, 1, nullptr, stop, quiet,
+                                            {300000, std::numeric_limits<std::size_t>::max()});
+  ASSERT_EQ(found.groups.size(), kSizes);
+  for (const auto& group : found.groups) {
+    const std::string size = std::to_string(group.size_bytes);
+    auto names = names_of(group.files);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << size;
+    // The link and the file it names are one file: whichever was met first
+    // stands for both.
+    const std::string first = group.size_bytes % 7 == 0 && names[0] == "h" + size ? "h" + size : "p" + size;
+    EXPECT_EQ(names, (std::vector<std::string>{first, "q" + size})) << size;
+  }
+}

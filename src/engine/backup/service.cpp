@@ -21,6 +21,7 @@
 #include "base/shared.h"
 #include "engine/backup_vault/vault.h"
 #include "engine/hasher.h"
+#include "engine/on_threads.h"
 #include "engine/trailing_hasher.h"
 #include "net/pipe/pipe_settings.h"
 #include "platform/fs/file_sync.h"

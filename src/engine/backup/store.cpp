@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/records/datetime.h"
 #include "base/shared.h"
+#include "engine/on_threads.h"
 #include "platform/fs/file_sync.h"
 #include "platform/fs/file_times.h"
 #include "platform/fs/fs.h"
@@ -243,32 +244,6 @@ void FolderTouchUps::apply() {
     give_back_modified(folder, facts.modified_ns);
   }
   folders_.clear();
-}
-
-void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work) {
-  std::mutex mutex;
-  std::size_t next = 0;
-  auto run = [&] {
-    for (;;) {
-      std::size_t at = 0;
-      {
-        std::lock_guard lock(mutex);
-        if (next == count) return;
-        at = next++;
-      }
-      work(at);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < std::min(at_once, count); ++i) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer at once; this thread still does its share
-    }
-  }
-  run();
-  for (auto& helper : helpers) helper.join();
 }
 
 void count_restore(FolderRestore& outcome, const std::string& path,

@@ -104,10 +104,6 @@ struct FolderRestore {
 // How many files a folder's restore puts back at once.
 inline constexpr std::size_t kRestoresAtOnce = 8;
 
-// Runs `work(i)` for each of `count` items on up to `at_once` threads (this
-// one among them), each item once; fewer where threads cannot be started.
-void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work);
-
 // Counts one file's restore into a folder's: written, unchanged, kept first,
 // or not put back with the sentence of why.
 void count_restore(FolderRestore& outcome, const std::string& path,
