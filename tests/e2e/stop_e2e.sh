@@ -14,24 +14,8 @@ source "$(dirname "$0")/own_processes.sh"
 program=$(realpath "$1")
 invoke=$(realpath "$2")
 rounds=${3:-20}
-uid=65534
-work=$(mktemp -d)
-cleanup() {
-  own_processes_end
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-home="$work/home"
-mkdir -p "$home/Downloads"
-for name in setup.exe tool.ps1 page.js; do echo "a small file named $name" > "$home/Downloads/$name"; done
-chown -R "$uid:$uid" "$work"
-chmod 755 "$work"
-
-person=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
-        env -i HOME="$home" PATH=/usr/bin:/bin CORVANTIS_SHELL=headless
-        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
-data="$home/.local/share/corvantis"
+# shellcheck source=tests/e2e/person_kit.sh
+source "$(dirname "$0")/person_kit.sh"
 
 round=0
 fail() {
@@ -39,8 +23,6 @@ fail() {
   [ -f "$work/app.log" ] && tail -60 "$work/app.log" >&2
   exit 1
 }
-ask() { "${person[@]}" "$invoke" "$@"; }
-
 # Commands of every kind the router hands on: answered on the command's own
 # thread, on the runtime's workers and on its pool for blocking work; some
 # read the database, some the computer, one starts a scan.
