@@ -72,11 +72,11 @@ while [ "$round" -lt "$rounds" ]; do
     fi
     sleep 0.1
   done
+  if grep -qE "(Address|Leak|Thread)Sanitizer|runtime error:" "$work/app.log"; then
+    fail "a sanitizer spoke at the stop: $(grep -m1 -A30 -E "(Address|Leak|Thread)Sanitizer|runtime error:" "$work/app.log")"
+  fi
   [ -n "$code" ] || fail "SIGTERM did not end the program within a minute"
   for sender in "${senders[@]}" "$writer"; do wait "$sender" || true; done
-  if grep -qE "AddressSanitizer|LeakSanitizer|ThreadSanitizer|runtime error:" "$work/app.log"; then
-    fail "a sanitizer spoke at the stop: $(grep -m1 -E "AddressSanitizer|LeakSanitizer|runtime error:" "$work/app.log")"
-  fi
   [ "$code" = "0" ] || fail "SIGTERM ended the program with $code, not 0"
   [ ! -s "$data/error-reports.crash" ] || fail "a crash was recorded: $(head -c 600 "$data/error-reports.crash")"
   [ ! -s "$data/corvantis.db-wal" ] || fail "the stop left $(stat -c %s "$data/corvantis.db-wal") bytes in the write-ahead log"

@@ -92,7 +92,9 @@ std::vector<Found> find_in_memory(int pid, std::string_view text) {
   if (mem < 0) return found;
   std::string chunk(1 << 20, '\0');
   for (const auto& m : mappings) {
-    if (!m.writable) continue;
+    // Past a GiB is a sanitizer's shadow, terabytes kept for it and holding
+    // none of the program's own data.
+    if (!m.writable || m.end - m.start > (std::uintptr_t{1} << 30)) continue;
     for (std::uintptr_t at = m.start; at < m.end;) {
       const std::size_t want = std::min<std::uintptr_t>(chunk.size(), m.end - at);
       const ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,9 @@ std::expected<LockedBytes, std::string> LockedBytes::make(std::size_t size) {
   void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return std::unexpected(system_error("mmap"));
   std::string failed;
-  if (::mlock(at, mapped) != 0) {
+  // The system call itself: a sanitizer's runtime turns the library's mlock
+  // into nothing.
+  if (::syscall(SYS_mlock, at, mapped) != 0) {
     failed = system_error("mlock");
   } else if (::madvise(at, mapped, MADV_DONTDUMP) != 0) {
     failed = system_error("MADV_DONTDUMP");
@@ -111,7 +114,7 @@ void LockedBytes::wipe(std::size_t from, std::size_t count) noexcept {
 void LockedBytes::release() noexcept {
   if (!data_) return;
   ::explicit_bzero(data_, mapped_);
-  ::munlock(data_, mapped_);
+  ::syscall(SYS_munlock, data_, mapped_);
   ::munmap(data_, mapped_);
   data_ = nullptr;
   size_ = 0;
