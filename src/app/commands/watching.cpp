@@ -206,7 +206,7 @@ CompanySide company_side(ProtectionLink* link, db::Database* database, bool sign
 }
 
 void tell_service_log(ProtectionLink* link, db::Database* database, const ew::WatchingView& view) {
-  const ew::WatchingReport reading = ew::company::cap_section(ew::company_form(view));
+  const ew::WatchingReport reading = fleet::watching_for_service(ew::company_form(view));
   if (!link || !link->is_up()) {
     if (database) (void)ew::company::keep_watching_reading(*database, "", reading);
     return;

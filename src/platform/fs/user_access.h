@@ -51,10 +51,6 @@ struct AccountHome {
 // folder; accounts whose home is "/" or empty are left out.
 std::vector<AccountHome> account_homes();
 
-// The person signed in to a login session: the login user id of the session's
-// processes. Fails with "no one is signed in to session {n}".
-std::expected<std::uint32_t, std::string> session_person(std::uint32_t session);
-
 // Which step went wrong.
 enum class Step {
   Helper,      // the helper could not be started, taken over or waited for

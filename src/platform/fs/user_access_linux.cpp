@@ -375,13 +375,6 @@ std::expected<std::vector<std::uint8_t>, Failure> run_helper(Job job, const Iden
   return bytes;
 }
 
-std::optional<std::string> first_line_of(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
-}
-
 }  // namespace
 
 std::vector<AccountHome> account_homes() {
@@ -427,25 +420,6 @@ Identity own_identity() {
   const int read = ::getgroups(count, groups.data());
   if (read > 0) who.groups.assign(groups.begin(), groups.begin() + read);
   return who;
-}
-
-std::expected<std::uint32_t, std::string> session_person(std::uint32_t session) {
-  std::error_code ec;
-  const std::string wanted = std::to_string(session);
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    if (first_line_of(it->path() / "sessionid") != wanted) continue;
-    const auto login = first_line_of(it->path() / "loginuid");
-    if (!login || login->empty() || *login == "4294967295") continue;
-    try {
-      const unsigned long long uid = std::stoull(*login);
-      if (uid < 4294967295ull) return static_cast<std::uint32_t>(uid);
-    } catch (...) {
-    }
-  }
-  return std::unexpected(fmt::format("no one is signed in to session {}", session));
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& who, const std::string& path,

@@ -246,6 +246,10 @@ TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMake
   EXPECT_FALSE(domain_finding(Join{Join::Status::domain, ""}));
   EXPECT_FALSE(domain_finding(Join{}));
   EXPECT_FALSE(domain_finding(std::nullopt));
+  // A domain this computer's own join tools set up is named with them.
+  const auto sssd = domain_finding(Join{Join::Status::domain, "CORP.EXAMPLE.COM", "sssd"});
+  ASSERT_TRUE(sssd);
+  EXPECT_EQ(sssd->detail, "Domain CORP.EXAMPLE.COM, joined through sssd");
 }
 
 // A policy key's values as the policy reading takes them: in the key's
