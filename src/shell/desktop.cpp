@@ -265,7 +265,10 @@ int run(AppContext context, std::vector<std::string> args) {
     });
   }
 
-  // No launch and no command is taken any more, then the app ends in order.
+  // No launch and no command is taken any more, then the app ends in order,
+  // and the process at once: the app's own threads (a watcher's scan, a
+  // command still at work) hold the app and the program's lasting objects,
+  // and must not see them destroyed, nor the libraries cleaned up at exit.
   const auto end_all = [&] {
     instance->primary->stop();
     if (dev_server) dev_server->stop();
@@ -274,7 +277,7 @@ int run(AppContext context, std::vector<std::string> args) {
   if (auto set_up = startup::setup_hook(app, args); !set_up) {
     std::fprintf(stderr, "Corvantis failed to run: %s\n", set_up.error().c_str());
     end_all();
-    return entry::kExitFailure;
+    platform::launch::end_now(entry::kExitFailure);
   }
 
   int code = 0;
@@ -293,8 +296,9 @@ int run(AppContext context, std::vector<std::string> args) {
   if (restart) {
     const auto failed = platform::launch::restart_self(args);
     log->error("Corvantis could not start again: {}", failed);
+    log::flush();
   }
-  return code;
+  platform::launch::end_now(code);
 }
 
 }  // namespace app_lib::desktop

@@ -13,11 +13,12 @@
 #include "engine/cutoff/command_line.h"
 #include "engine/cutoff/nft.h"
 #include "engine/web_protection/fallback.h"
-#include "platform/system/folders.h"
-#include "platform/system/paths.h"
 #include "platform/process/program_start.h"
 #include "platform/process/thread.h"
+#include "platform/security/private_memory.h"
 #include "platform/service/user_sessions.h"
+#include "platform/system/folders.h"
+#include "platform/system/paths.h"
 #include "service/protection/host.h"
 #include "service/protection/requests_web.h"
 #include "service/protection/uninstall_check.h"
@@ -69,10 +70,20 @@ void use_own_tools_folder() {
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // The uninstall password window runs as the signed-in person but takes an
+  // administrator's password: before anything else runs in it (a thread or a
+  // key read), its memory is kept from the person's other processes.
+  std::expected<void, std::string> kept_private;
+  if (choose_role(args) == Role::UninstallWindow)
+    kept_private = platform::private_memory::keep_from_own_account();
   // Nothing the program writes is for other accounts unless it says so.
   platform::make_new_files_private();
   use_own_tools_folder();
   log::install();
+  if (!kept_private) {
+    protection_service::uninstall_lock::window_not_drawn(kept_private.error());
+    return protection_service::uninstall_lock::kRemovalStopped;
+  }
   const int code = run_role(std::move(args));
   log::flush();
   return code;

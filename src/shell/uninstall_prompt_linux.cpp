@@ -4,15 +4,17 @@
 // environment, as the signed-in account), on the calling thread, with a main
 // loop of its own that ends when the window closes. Each typed password goes
 // to the check, which keeps the lock and decides (engine/uninstall_lock/
-// prompt.h has the tries and the texts).
+// prompt.h has the tries and the texts). What is typed stays in locked memory
+// of the window's own, wiped as it is deleted from the field.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "engine/uninstall_lock/prompt.h"
-#include "platform/service/service_log.h"
+#include "platform/security/private_memory.h"
+#include "service/protection/uninstall_check.h"
 #include "shell/gtk_shell.h"
 
 namespace app_lib::protection_service::uninstall_prompt {
@@ -28,11 +30,97 @@ constexpr int kButtonGap = 8;
 constexpr const char* kWrongClass = "corvantis-wrong-password";
 constexpr const char* kWrongStyle = ".corvantis-wrong-password { color: #C02000; }";
 
+// The password field's text: in locked memory instead of the toolkit's heap,
+// its deleted bytes overwritten at once and the whole wiped when the field's
+// text goes. It holds the longest text the field takes.
+struct LockedEntryBuffer {
+  GtkEntryBuffer parent;
+  platform::private_memory::LockedBytes* text;  // the bytes, then a zero
+  gsize bytes;
+  guint characters;
+};
+struct LockedEntryBufferClass {
+  GtkEntryBufferClass parent_class;
+};
+constexpr gsize kFieldBytes = 4 * kMaxPasswordCharacters + 1;
+
+G_DEFINE_TYPE(LockedEntryBuffer, locked_entry_buffer, GTK_TYPE_ENTRY_BUFFER)
+
+LockedEntryBuffer* locked(GtkEntryBuffer* buffer) {
+  return reinterpret_cast<LockedEntryBuffer*>(buffer);
+}
+
+const gchar* locked_get_text(GtkEntryBuffer* buffer, gsize* n_bytes) {
+  auto* self = locked(buffer);
+  if (n_bytes) *n_bytes = self->bytes;
+  return self->text ? self->text->data() : "";
+}
+
+guint locked_get_length(GtkEntryBuffer* buffer) {
+  return locked(buffer)->characters;
+}
+
+guint locked_insert_text(GtkEntryBuffer* buffer, guint position, const gchar* chars, guint n_chars) {
+  auto* self = locked(buffer);
+  if (!self->text || n_chars == 0) return 0;
+  const auto n_bytes = static_cast<gsize>(g_utf8_offset_to_pointer(chars, n_chars) - chars);
+  if (self->bytes + n_bytes >= self->text->size()) return 0;
+  char* data = self->text->data();
+  const auto at = static_cast<gsize>(g_utf8_offset_to_pointer(data, position) - data);
+  std::memmove(data + at + n_bytes, data + at, self->bytes - at);
+  std::memcpy(data + at, chars, n_bytes);
+  self->bytes += n_bytes;
+  self->characters += n_chars;
+  data[self->bytes] = '\0';
+  gtk_entry_buffer_emit_inserted_text(buffer, position, chars, n_chars);
+  return n_chars;
+}
+
+guint locked_delete_text(GtkEntryBuffer* buffer, guint position, guint n_chars) {
+  auto* self = locked(buffer);
+  if (position > self->characters) position = self->characters;
+  n_chars = std::min(n_chars, self->characters - position);
+  if (!self->text || n_chars == 0) return 0;
+  char* data = self->text->data();
+  const auto start = static_cast<gsize>(g_utf8_offset_to_pointer(data, position) - data);
+  const auto end = static_cast<gsize>(g_utf8_offset_to_pointer(data, position + n_chars) - data);
+  std::memmove(data + start, data + end, self->bytes - end);
+  self->bytes -= end - start;
+  self->characters -= n_chars;
+  self->text->wipe(self->bytes);
+  gtk_entry_buffer_emit_deleted_text(buffer, position, n_chars);
+  return n_chars;
+}
+
+void locked_finalize(GObject* object) {
+  auto* self = reinterpret_cast<LockedEntryBuffer*>(object);
+  delete self->text;  // wiped as it goes
+  self->text = nullptr;
+  G_OBJECT_CLASS(locked_entry_buffer_parent_class)->finalize(object);
+}
+
+void locked_entry_buffer_class_init(LockedEntryBufferClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = locked_finalize;
+  auto* buffer = GTK_ENTRY_BUFFER_CLASS(klass);
+  buffer->get_text = locked_get_text;
+  buffer->get_length = locked_get_length;
+  buffer->insert_text = locked_insert_text;
+  buffer->delete_text = locked_delete_text;
+}
+
+void locked_entry_buffer_init(LockedEntryBuffer* self) {
+  self->bytes = 0;
+  self->characters = 0;
+  auto made = platform::private_memory::LockedBytes::make(kFieldBytes);
+  self->text = made ? new platform::private_memory::LockedBytes(std::move(*made)) : nullptr;
+}
+
 struct OpenWindow {
   bool managed = false;
   bool accepted = false;
   const uninstall_lock::Checker* check = nullptr;
   GtkWidget* window = nullptr;
+  GtkEntryBuffer* field = nullptr;  // the entry's text; ours too until the window is done
   GtkWidget* entry = nullptr;
   GtkWidget* message = nullptr;
   GMainLoop* loop = nullptr;
@@ -48,13 +136,12 @@ void close_window(OpenWindow& open) {
 
 void on_uninstall(GtkButton*, gpointer data) {
   auto& open = *static_cast<OpenWindow*>(data);
-  GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(open.entry));
-  std::string typed(gtk_entry_buffer_get_text(buffer), gtk_entry_buffer_get_bytes(buffer));
-  // The field's buffer zeroes what is deleted from it, so no copy is left
-  // there; check_password wipes this one.
-  gtk_entry_buffer_delete_text(buffer, 0, -1);
-  // The check wipes what it was given.
-  switch ((*open.check)(typed)) {
+  // The check reads the field's own text; the field is emptied (and so its
+  // memory wiped) once the answer is in.
+  const std::string_view typed(gtk_entry_buffer_get_text(open.field), gtk_entry_buffer_get_bytes(open.field));
+  const auto outcome = (*open.check)(typed);
+  gtk_entry_buffer_delete_text(open.field, 0, -1);
+  switch (outcome) {
     case Outcome::Accepted:
       open.accepted = true;
       close_window(open);
@@ -124,7 +211,7 @@ void build_window(OpenWindow& open, std::string_view product) {
 
   gtk_box_pack_start(GTK_BOX(column), wrapping_label(intro_text(product)), FALSE, FALSE, 0);
 
-  open.entry = gtk_entry_new();
+  open.entry = gtk_entry_new_with_buffer(open.field);
   gtk_entry_set_visibility(GTK_ENTRY(open.entry), FALSE);
   gtk_entry_set_max_length(GTK_ENTRY(open.entry), static_cast<gint>(kMaxPasswordCharacters));
   gtk_entry_set_activates_default(GTK_ENTRY(open.entry), TRUE);
@@ -160,25 +247,27 @@ void build_window(OpenWindow& open, std::string_view product) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroyed), &open);
 }
 
-void did_not_open(std::string_view why) {
-  update_service::log_line(fmt::format(fmt::runtime(kDidNotOpen), why));
-}
-
 // Shows the window and waits until it closes: true when the right password
 // was typed.
 bool ask(std::string_view product, bool managed, const uninstall_lock::Checker& check) {
   if (open_here) {
-    did_not_open(kAskedTwice);
+    uninstall_lock::window_not_drawn(kAskedTwice);
     return false;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    did_not_open("no display could be opened");
+    uninstall_lock::window_not_drawn("no display could be opened");
     return false;
   }
   // The desktop (and its tests) find the window by this class; set after the
   // start of GTK, which names the class after the program.
   gdk_set_program_class(std::string(kWindowClass).c_str());
   OpenWindow open;
+  open.field = GTK_ENTRY_BUFFER(g_object_new(locked_entry_buffer_get_type(), nullptr));
+  if (!locked(open.field)->text) {
+    g_object_unref(open.field);
+    uninstall_lock::window_not_drawn("no locked memory for the password");
+    return false;
+  }
   open.managed = managed;
   open.check = &check;
   open.loop = g_main_loop_new(nullptr, FALSE);
@@ -194,6 +283,8 @@ bool ask(std::string_view product, bool managed, const uninstall_lock::Checker& 
   // Whatever is still queued for the closed window is handled before the
   // process goes on.
   while (gtk_events_pending()) gtk_main_iteration();
+  gtk_entry_buffer_delete_text(open.field, 0, -1);
+  g_object_unref(open.field);
   open_here = nullptr;
   return open.accepted;
 }

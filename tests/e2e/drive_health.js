@@ -4,7 +4,7 @@
 // screenshot. @PHASE@ names the readings laid ("failing" or "good").
 // @ARTIFACTS@ is filled in by desktop_e2e.sh.
 (async () => {
-  const { report, $, waitFor, shot, text } = pageKit;
+  const { report, $, waitFor, shot, text, askAgainWhileLate } = pageKit;
   const phase = "@PHASE@";
   const areas = ["health-battery", "health-disks", "health-memory", "health-network", "health-camera"];
   const pill = (id) => $(`#${id} .pill`)?.textContent ?? "";
@@ -13,6 +13,8 @@
     await waitFor("the Device Health page", () => $("h1")?.textContent === "Device Health");
     await waitFor("every area's state", () => areas.every((id) => pill(id)), 60000);
     await waitFor("the connected devices", () => $("#health-connected h3"), 30000);
+    await askAgainWhileLate(() => areas.map((id) => text(`#${id}`)).join(" "), "#health-check");
+    await askAgainWhileLate("#health-connected", () => $("#health-connected button"));
     const read = {};
     for (const id of areas) read[id] = { pill: pill(id), text: $(`#${id} p`)?.textContent ?? "" };
     report({ step: phase, areas: read, connected: text("#health-connected"),

@@ -5,7 +5,7 @@
 // of the shell script with a "want" line and waits for the page to show it.
 // @ARTIFACTS@, @TREE@, @BIG@ and @BIGLINK@ are filled in by desktop_e2e.sh.
 (async () => {
-  const { report, sleep, $, $$, waitFor, invoke, events, go, shot, setValue, click, toastSaying } = pageKit;
+  const { report, sleep, $, $$, waitFor, invoke, events, go, shot, setValue, click, toastSaying, askAgainWhileLate } = pageKit;
   const findingRow = (name) => $$("#scan-findings .finding").find((li) => li.textContent.includes(name));
   const windowSize = async (width, height) => {
     report({ want: "size", width, height });
@@ -328,6 +328,9 @@
     await go("/health", "Device Health");
     await waitFor("the battery's state", () => $("#health-battery .pill"), 60000);
     await waitFor("the connected devices", () => $("#health-connected h3"), 30000);
+    await askAgainWhileLate(() => $$("#health-battery, #health-disks, #health-memory, #health-network, #health-camera")
+      .map((area) => area.textContent).join(" "), "#health-check");
+    await askAgainWhileLate("#health-connected", () => $("#health-connected button"));
     // The capacity chart draws from the readings the page keeps, a moment
     // after the battery's state shows.
     await waitFor("the battery capacity chart", () => $("#health-battery .chart-bar"), 30000);

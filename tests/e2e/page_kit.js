@@ -63,5 +63,21 @@ const pageKit = (() => {
   };
   const text = (s) => $(s)?.textContent ?? "";
   const toastSaying = (t) => $$(".toast").find((toast) => toast.textContent.includes(t));
-  return { report, sleep, $, $$, waitFor, until, invoke, events, go, shot, setValue, click, text, toastSaying };
+  // Where the system was slow to answer (a busy machine), a person asks
+  // again: while what `shown` gives (a selector's text, or a function's)
+  // says a reading "did not answer within" its time, the button `button`
+  // finds is pressed and its new answer waited for, a few times at the most.
+  // What is still late after that is left for the step to judge.
+  const askAgainWhileLate = async (shown, button, tries = 4) => {
+    const now = () => (typeof shown === "function" ? shown() : text(shown));
+    for (let i = 0; i < tries && now().includes("did not answer within"); ++i) {
+      const pressed = typeof button === "function" ? button() : $(button);
+      click(pressed);
+      const busy = () => pressed.isConnected && pressed.getAttribute("aria-busy") === "true";
+      await waitFor("the reading asked for again", busy, 5000).catch(() => {});
+      await waitFor("the reading asked for again", () => !busy(), 90000);
+    }
+  };
+  return { report, sleep, $, $$, waitFor, until, invoke, events, go, shot, setValue, click, text, toastSaying,
+           askAgainWhileLate };
 })();

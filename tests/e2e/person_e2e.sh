@@ -12,36 +12,16 @@ source "$(dirname "$0")/own_processes.sh"
 
 program=$(realpath "$1")
 invoke=$(realpath "$2")
-uid=65534
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-  own_processes_end
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-home="$work/home"
-mkdir -p "$home/Downloads"
-for name in setup.exe tool.ps1 page.js; do echo "a small file named $name" > "$home/Downloads/$name"; done
-chown -R "$uid:$uid" "$work"
-chmod 755 "$work"
 # The program's files readable by others must show up: nothing here narrows the mask for it.
 umask 022
-
-# The person's account and environment, before a command.
-# A sanitizer build's options go along.
-person=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
-        env -i HOME="$home" PATH=/usr/bin:/bin CORVANTIS_SHELL=headless
-        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
+# shellcheck source=tests/e2e/person_kit.sh
+source "$(dirname "$0")/person_kit.sh"
 
 fail() {
   echo "person e2e: FAILED: $*" >&2
   [ -f "$work/app.log" ] && tail -40 "$work/app.log" >&2
   exit 1
 }
-
-ask() { "${person[@]}" "$invoke" "$@"; }
 
 # Not through a function: the background job must be the program itself
 # (setpriv and env replace themselves with it), so that SIGTERM reaches it.
@@ -70,7 +50,6 @@ done
 [ "${status%% *}" = "completed" ] || fail "the quick scan did not complete (last: $status)"
 [ "${status##* }" -ge 3 ] || fail "the quick scan checked ${status##* } files, not the 3 in Downloads"
 
-data="$home/.local/share/corvantis"
 [ -s "$data/corvantis.db" ] || fail "no database in $data"
 # Everything the program made in the person's folders is theirs alone.
 mine=("$data" "$home/.config/corvantis")

@@ -17,6 +17,16 @@ bool turn_host_settings_off() {
   return true;
 }
 
+// Nor the shared temporary folder kept across restarts (/var/tmp, where the
+// quick scan and the junk clean look, and where the account the tests run as
+// may keep files of its own): the tests of its readers name their folder.
+bool turn_host_var_tmp_off() {
+  auto sources = platform::host_sources();
+  sources.var_tmp.clear();
+  platform::set_host_sources(sources);
+  return true;
+}
+
 // Nor the system's autostart entries (/etc/xdg/autostart, where an entry of a
 // removed program would be a leftover of every watching test): the folders
 // named instead hold nothing; the tests of the reader name their own, or none
@@ -33,8 +43,9 @@ bool turn_host_applications_off() {
   return true;
 }
 
-[[maybe_unused]] const bool kHostPackagesOff = (turn_host_packages_off(), turn_host_settings_off(),
-                                                turn_host_autostart_off(), turn_host_applications_off());
+[[maybe_unused]] const bool kHostPackagesOff =
+    (turn_host_packages_off(), turn_host_settings_off(), turn_host_var_tmp_off(), turn_host_autostart_off(),
+     turn_host_applications_off());
 
 }  // namespace
 }  // namespace app_lib::test_support

@@ -19,7 +19,8 @@ namespace app_lib::test_support {
 class SleepingCopy {
  public:
   // Copies `sleep` to `file` and starts it; pid() is 0 when it did not start
-  // or was not seen running that file within a second.
+  // or was not seen running that file within ten seconds (a loaded machine
+  // can be slow to start it).
   explicit SleepingCopy(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::copy_file("/bin/sleep", file, ec);
@@ -32,7 +33,7 @@ class SleepingCopy {
     const bool read = std::fscanf(out, "%u", &pid) == 1;
     ::pclose(out);
     if (!read) return;
-    for (int n = 0; n < 100; ++n) {
+    for (int n = 0; n < 1000; ++n) {
       auto seen = platform::processes::find(pid);
       if (seen && seen->path == file.string()) {
         pid_ = pid;

@@ -10,6 +10,7 @@
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
 #include "platform/packages/installed_packages.h"
+#include "platform/process/process_watch.h"
 #include "platform/process/session_processes.h"
 #include "platform/registry/registry_snapshot.h"
 #include "platform/registry/registry_text.h"
@@ -377,8 +378,10 @@ WatcherView remote_tool_watcher(const FoundTool& found) {
 }
 
 std::vector<WatcherView> remote_tool_watchers(const platform::registry::Registry& registry) {
+  // The programs that run on the computer (the stand-in computer's when
+  // CORVANTIS_SYSTEM_TREE names one, as the other readers of this page have).
   std::vector<std::string> running;
-  for (const auto& p : platform::processes::list())
+  for (const auto& p : platform::process_watch::running_processes(platform::SystemTree::host()))
     if (p.path && !p.path->empty()) running.push_back(*p.path);
   std::vector<WatcherView> out;
   for (const FoundTool& found :

@@ -26,6 +26,14 @@ namespace app_lib::platform::launch {
 // (the first being the program path); only returns with the error text.
 std::string restart_self(const std::vector<std::string>& args);
 
+// Ends this process at once with `code`, once everything that must outlast it
+// has been written: standard output and error are flushed (and in a build
+// with the leak checker its check runs, as at a normal end), but no exit
+// handler runs and nothing static is destroyed. Threads of the process may
+// still be at work then, and what they use must stay: the libraries' exit
+// handlers (OpenSSL's clean-up among them) would take it from under them.
+[[noreturn]] void end_now(int code);
+
 }  // namespace app_lib::platform::launch
 
 namespace app_lib::platform::launch {

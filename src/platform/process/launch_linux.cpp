@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/process/thread.h"
@@ -80,6 +85,14 @@ std::string restart_self(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   ::execv(program->c_str(), argv.data());
   return std::strerror(errno);
+}
+
+void end_now(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  ::_exit(code);
 }
 
 }  // namespace app_lib::platform::launch

@@ -129,31 +129,32 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
   struct stat st {};
   if (::stat(base.c_str(), &st) == 0) p.user_sid = sid_for_account(st.st_uid);
   p.session = kernel_session(pid);
-  if (auto stat_line = read_first_line(base + "/stat")) {
-    // The fields after the command name, which sits in parentheses.
-    const auto close = stat_line->rfind(')');
-    if (close != std::string::npos) {
-      std::istringstream rest(stat_line->substr(close + 2));
-      std::string field;
-      std::uint64_t utime = 0;
-      for (int i = 3; i <= 24 && rest >> field; ++i) {
-        // A process that has ended and waits only to be collected by its
-        // parent is no longer running: it is left out, as Windows lists
-        // only live processes.
-        if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
-        try {
-          if (i == 4 && field != "0") p.parent = static_cast<std::uint32_t>(std::stoul(field));
-          if (i == 14) utime = std::stoull(field);
-          if (i == 15) p.cpu_ticks = utime + std::stoull(field);
-          if (i == 22) p.started = std::stoull(field);
-          if (i == 24)
-            p.memory_bytes = std::stoull(field) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        } catch (...) {
-        }
-      }
-      p.started_at = boot_time() + p.started / ticks_per_second();
+  // The state is read last, and a process is taken only with it: one that
+  // ended and was collected between the reads above has no stat file left,
+  // and is gone, not running under the name read a moment before.
+  const auto stat_line = read_first_line(base + "/stat");
+  if (!stat_line) return std::nullopt;
+  // The fields after the command name, which sits in parentheses.
+  const auto close = stat_line->rfind(')');
+  if (close == std::string::npos || close + 2 > stat_line->size()) return std::nullopt;
+  std::istringstream rest(stat_line->substr(close + 2));
+  std::string field;
+  std::uint64_t utime = 0;
+  for (int i = 3; i <= 24 && rest >> field; ++i) {
+    // A process that has ended and waits only to be collected by its
+    // parent is no longer running: it is left out, as Windows lists only
+    // live processes.
+    if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
+    try {
+      if (i == 4 && field != "0") p.parent = static_cast<std::uint32_t>(std::stoul(field));
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) p.cpu_ticks = utime + std::stoull(field);
+      if (i == 22) p.started = std::stoull(field);
+      if (i == 24) p.memory_bytes = std::stoull(field) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    } catch (...) {
     }
   }
+  p.started_at = boot_time() + p.started / ticks_per_second();
   return p;
 }
 

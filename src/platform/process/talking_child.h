@@ -56,6 +56,11 @@ class TalkingChild {
   std::string buffered_;
 };
 
+// The helper's side: writes the text whole to this process's standard output
+// at once, with no copy of it left in a buffer of the process; false when
+// the caller no longer reads.
+bool tell_caller(std::string_view text);
+
 // The few variables of this process's environment by which a window reaches
 // its display: DISPLAY, WAYLAND_DISPLAY, and XAUTHORITY when it is an
 // absolute path; NAME=VALUE each.

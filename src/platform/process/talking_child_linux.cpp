@@ -131,6 +131,10 @@ void TalkingChild::end() {
   pid_ = -1;
 }
 
+bool tell_caller(std::string_view text) {
+  return fd::write_all(STDOUT_FILENO, text.data(), text.size());
+}
+
 std::vector<std::string> display_environment() {
   std::vector<std::string> out;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include <fmt/format.h>
+
+#include "base/shared.h"
 #include "engine/uninstall_lock/lock.h"
 #include "platform/process/talking_child.h"
+#include "platform/security/private_memory.h"
+#include "platform/service/service_log.h"
 #include "platform/system/paths.h"
 #include "service/protection/host.h"
 #include "service/update/helpers.h"
@@ -113,17 +118,26 @@ Ask window_helper() {
 int password_window(std::string_view product, std::string_view which,
                     bool (*prompt)(std::string_view product, bool managed, const Checker& check)) {
   if (!prompt || (which != kOwn && which != kCompany)) return kRemovalStopped;
-  const Checker check = [](std::string& typed) {
+  // The line sent for a try is made in locked memory of its own, sized for
+  // the longest once, so no growing copy of it is left behind.
+  auto line = platform::private_memory::LockedBytes::make(kLongestLine + 1);
+  if (!line) {
+    window_not_drawn("no locked memory for the password: " + line.error());
+    return kRemovalStopped;
+  }
+  const Checker check = [&line](std::string_view typed) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string line(kTry);
+    typed = text::utf8_prefix(typed, prompt::kMaxPasswordCharacters);
+    char* out = line->data();
+    std::size_t size = kTry.copy(out, kTry.size());
     for (const unsigned char c : typed) {
-      line.push_back(kDigits[c >> 4]);
-      line.push_back(kDigits[c & 15]);
+      if (size + 3 > line->size()) break;
+      out[size++] = kDigits[c >> 4];
+      out[size++] = kDigits[c & 15];
     }
-    line.push_back('\n');
-    wipe(typed);
-    const bool sent = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
-    wipe(line);
+    out[size++] = '\n';
+    const bool sent = platform::tell_caller({out, size});
+    line->wipe();
     std::string answer;
     if (!sent || !std::getline(std::cin, answer)) return prompt::Outcome::Closed;
     if (answer == "accepted") return prompt::Outcome::Accepted;
@@ -131,6 +145,10 @@ int password_window(std::string_view product, std::string_view which,
     return prompt::Outcome::Closed;
   };
   return prompt(product, which == kCompany, check) ? kRemovalMayGoOn : kRemovalStopped;
+}
+
+void window_not_drawn(std::string_view why) {
+  update_service::log_line(fmt::format(fmt::runtime(prompt::kDidNotOpen), why));
 }
 
 CheckPlaces this_computer() {

@@ -60,12 +60,19 @@ bool converse(uninstall_prompt::PromptState& state, const std::function<std::opt
 // The Ask that starts the helper and talks with it.
 Ask window_helper();
 
-// What the window does with one typed password: the check's answer.
-using Checker = std::function<uninstall_prompt::Outcome(std::string& typed)>;
+// What the window does with one typed password: the check's answer. The
+// window keeps what is typed in memory of its own (locked, and wiped when it
+// is done with it); the check makes no other copy of it than the line it
+// sends, kept the same way.
+using Checker = std::function<uninstall_prompt::Outcome(std::string_view typed)>;
 // The helper's side: shows the window through `prompt` (the desktop's
 // window, on this thread), hands each typed password to the check over
 // standard output and reads the answer on standard input. The exit code.
+// The helper's process was kept from its own account before it got here
+// (platform/security/private_memory.h).
 int password_window(std::string_view product, std::string_view which,
                     bool (*prompt)(std::string_view product, bool managed, const Checker& check));
+// Writes to the service log that the window was not drawn, and why.
+void window_not_drawn(std::string_view why);
 
 }  // namespace app_lib::protection_service::uninstall_lock

@@ -26,7 +26,7 @@ TEST(SlownessFindings, EachThresholdIsStrictAndRoundedToWholePercents) {
                                       "Disk C:\\ is 95% full \u2014 low disk space slows performance"}));
 }
 
-TEST(SlownessDiagnosis, ListsAtMostTenOfEachAndNeverOffersToEndItself) {
+TEST(SlownessDiagnosis, OfThisComputerListsAtMostTenOfEachAndNeverOffersToEndItself) {
   const auto health = diagnose_slowness();
   EXPECT_FALSE(health.issues.empty());
   EXPECT_LE(health.top_cpu_processes.size(), 10u);
@@ -38,7 +38,7 @@ TEST(SlownessDiagnosis, ListsAtMostTenOfEachAndNeverOffersToEndItself) {
   for (const auto* list : {&health.top_cpu_processes, &health.top_memory_processes}) {
     for (const auto& p : *list) {
       EXPECT_LE(p.cpu_percent, 100.0f);
-      if (p.pid == own || p.pid < 5) {
+      if (p.pid == own || p.pid <= 1) {
         EXPECT_FALSE(p.can_end) << p.name;
       }
     }

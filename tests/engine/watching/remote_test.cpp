@@ -150,8 +150,10 @@ TEST_F(RemoteToolPackagesTest, ThePackageDatabaseNamesTheInstalledTools) {
 
 // A program file named as a tool runs on this computer, started by nobody's
 // package: found running without being installed, offered to be closed, and
-// closed by its path.
-TEST_F(RemoteToolPackagesTest, ARunningProgramFileIsFoundAndClosed) {
+// closed by its path. This check reads the computer's own process table, the
+// one the program reads by default, where the others read a stand-in's.
+TEST_F(RemoteToolPackagesTest, ARunningProgramFileOfThisComputerIsFoundAndClosed) {
+  const scanner::testing::ScopedEnv own_table("CORVANTIS_SYSTEM_TREE", std::nullopt);
   use_dpkg({});
   test_support::TempFolder temp;
   const auto copy = temp.path() / "rustdesk";

@@ -1,5 +1,6 @@
 // A computer seeded for the watching checks: every store under a fresh
-// platform root, drive C in a temporary folder, and helpers that put a
+// platform root, drive C in a temporary folder, an empty process table of its
+// own (whatever runs on this machine), and helpers that put a
 // remote-access tool's service and task, a proxy with credentials, an added
 // root certificate and a browser policy with a forced extension in place.
 #pragma once
@@ -61,12 +62,22 @@ class SeededMachine : public ::testing::Test {
     preg::Registry::use_for_this_process(std::nullopt);
     if (const char* drives = std::getenv("CORVANTIS_DRIVES")) saved_drives_ = drives;
     ::setenv("CORVANTIS_DRIVES", ("C=" + (dir_ / "c").string()).c_str(), 1);
+    // The computer's process table is an empty stand-in's: no program runs
+    // on it, whatever runs on this machine.
+    std::filesystem::create_directories(dir_ / "tree" / "proc");
+    if (const char* tree = std::getenv("CORVANTIS_SYSTEM_TREE")) saved_tree_ = tree;
+    ::setenv("CORVANTIS_SYSTEM_TREE", (dir_ / "tree").c_str(), 1);
   }
   void TearDown() override {
     if (saved_drives_) {
       ::setenv("CORVANTIS_DRIVES", saved_drives_->c_str(), 1);
     } else {
       ::unsetenv("CORVANTIS_DRIVES");
+    }
+    if (saved_tree_) {
+      ::setenv("CORVANTIS_SYSTEM_TREE", saved_tree_->c_str(), 1);
+    } else {
+      ::unsetenv("CORVANTIS_SYSTEM_TREE");
     }
     preg::Registry::use_for_this_process(std::nullopt);
     platform::set_folders(saved_);
@@ -146,6 +157,7 @@ class SeededMachine : public ::testing::Test {
   std::filesystem::path dir_;
   platform::Folders saved_;
   std::optional<std::string> saved_drives_;
+  std::optional<std::string> saved_tree_;
   asio::io_context io_;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
 };
