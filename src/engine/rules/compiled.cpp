@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -272,33 +273,87 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   return out;
 }
 
+std::size_t CompiledRules::automaton_bytes() const {
+  std::shared_lock lock(subsets_->mutex);
+  std::size_t total = text_.table_bytes() + raw_.table_bytes() + subsets_->all_atoms.automaton.table_bytes();
+  std::set<const TextSubset*> counted;
+  for (const auto& [admitted, subset] : subsets_->chosen) {
+    if (!subset || !counted.insert(subset.get()).second) continue;
+    total += subset->automaton.table_bytes() + subset->atoms.automaton.table_bytes();
+  }
+  return total;
+}
+
+std::shared_ptr<CompiledRules::TextSubset> CompiledRules::subset_of(std::vector<std::uint32_t> ids) {
+  auto subset = std::make_shared<TextSubset>();
+  subset->ids = std::move(ids);
+  return subset;
+}
+
 std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::text_subset(
+    const std::vector<std::uint8_t>& admitted) const {
+  std::shared_ptr<const TextSubset> choice = chosen_subset(admitted);
+  if (choice) {
+    std::call_once(choice->made, [&] {
+      std::vector<std::string> needles;
+      needles.reserve(choice->ids.size());
+      for (std::uint32_t id : choice->ids) needles.push_back(text_needles_[id]);
+      choice->automaton = MultiPattern::build(needles, text_options_);
+    });
+  }
+  return choice;
+}
+
+std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::chosen_subset(
     const std::vector<std::uint8_t>& admitted) const {
   {
     std::shared_lock lock(subsets_->mutex);
-    if (auto it = subsets_->made.find(admitted); it != subsets_->made.end()) return it->second;
-    if (subsets_->made.size() >= kMostSubsets) return nullptr;
+    if (auto it = subsets_->chosen.find(admitted); it != subsets_->chosen.end()) return it->second;
   }
+  // The needles these rules use, and the shortest of them.
   std::vector<std::uint8_t> used(text_needles_.size(), 0);
   for (std::size_t r = 0; r < admitted.size(); ++r) {
     if (!admitted[r]) continue;
     for (std::uint32_t id : rule_text_needles_[r]) used[id] = 1;
   }
-  std::shared_ptr<TextSubset> subset;
-  if (static_cast<std::size_t>(std::count(used.begin(), used.end(), 1)) < text_needles_.size()) {
-    subset = std::make_shared<TextSubset>();
-    std::vector<std::string> needles;
-    for (std::uint32_t id = 0; id < used.size(); ++id) {
-      if (!used[id]) continue;
-      subset->ids.push_back(id);
-      needles.push_back(text_needles_[id]);
-    }
-    subset->automaton = MultiPattern::build(needles, text_options_);
+  std::size_t used_count = 0;
+  std::size_t shortest = SIZE_MAX;
+  for (std::uint32_t id = 0; id < used.size(); ++id) {
+    if (!used[id]) continue;
+    ++used_count;
+    shortest = std::min(shortest, text_needles_[id].size());
   }
+  // Every needle at least as long as that: the whole automaton when that is
+  // every needle.
+  std::size_t long_count = 0;
+  for (const std::string& needle : text_needles_) long_count += needle.size() >= shortest;
+
   std::unique_lock lock(subsets_->mutex);
-  if (subsets_->made.size() >= kMostSubsets) return subset;
-  // Another thread may have made it meanwhile: the first one made stays.
-  return subsets_->made.try_emplace(admitted, std::move(subset)).first->second;
+  // Another thread may have chosen meanwhile: the first choice stays.
+  if (auto it = subsets_->chosen.find(admitted); it != subsets_->chosen.end()) return it->second;
+  std::shared_ptr<const TextSubset> choice;
+  const bool kept = subsets_->chosen.size() < kMostChoices;
+  if (used_count * 2 < long_count && kept && subsets_->own_sets < kMostOwnSets) {
+    // Far fewer needles than the others of that length: their own automaton.
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 0; id < used.size(); ++id) {
+      if (used[id]) ids.push_back(id);
+    }
+    choice = subset_of(std::move(ids));
+    ++subsets_->own_sets;
+  } else if (long_count < text_needles_.size()) {
+    auto& by_length = subsets_->by_shortest[shortest];
+    if (!by_length) {
+      std::vector<std::uint32_t> ids;
+      for (std::uint32_t id = 0; id < text_needles_.size(); ++id) {
+        if (text_needles_[id].size() >= shortest) ids.push_back(id);
+      }
+      by_length = subset_of(std::move(ids));
+    }
+    choice = by_length;
+  }
+  if (kept) subsets_->chosen.emplace(admitted, choice);
+  return choice;
 }
 
 bool CompiledRules::no_needle_in_code_text(const std::vector<std::uint8_t>& admitted,
@@ -410,12 +465,20 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
     automaton.scan(hay, work.text_progress, [&](std::size_t local, std::size_t end) {
       const std::size_t id = global_id ? global_id[local] : local;
       TextFinding& f = found[id];
+      const NeedleNeeds& need = needs_[id];
       if (!f.any) {
         f.any = true;
         work.touched.push_back(static_cast<std::uint32_t>(id));
         work.progress_touched.push_back(static_cast<std::uint32_t>(local));
+        // A needle that only rules not admitting this content use (the
+        // automaton searched holds others' needles too) is done: its
+        // occurrences take none of the looks the content pays for.
+        if (need.narrow_word || need.wide_word || need.count) {
+          const auto& users = text_users_[id];
+          if (std::none_of(users.begin(), users.end(), [&](std::uint32_t r) { return admitted[r] != 0; }))
+            return true;
+        }
       }
-      const NeedleNeeds& need = needs_[id];
       const std::size_t m = text_.needle_length(id);
       const std::size_t p = end - m;
       if (need.narrow_word && !f.narrow_word) {
