@@ -149,6 +149,7 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   CompiledRules out;
   out.checks_per_byte_ = options.checks_per_byte;
   out.checks_allowance_ = options.checks_allowance;
+  out.subset_bytes_ = options.subset_bytes;
   NeedleTable text, raw;
   out.plans_.reserve(rules.size());
 
@@ -316,41 +317,63 @@ std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::chosen_subset(
     if (!admitted[r]) continue;
     for (std::uint32_t id : rule_text_needles_[r]) used[id] = 1;
   }
-  std::size_t used_count = 0;
+  std::size_t used_count = 0, used_bytes = 0;
   std::size_t shortest = SIZE_MAX;
   for (std::uint32_t id = 0; id < used.size(); ++id) {
     if (!used[id]) continue;
     ++used_count;
+    used_bytes += text_needles_[id].size();
     shortest = std::min(shortest, text_needles_[id].size());
   }
   // Every needle at least as long as that: the whole automaton when that is
   // every needle.
-  std::size_t long_count = 0;
-  for (const std::string& needle : text_needles_) long_count += needle.size() >= shortest;
+  std::size_t long_count = 0, long_bytes = 0, all_bytes = 0;
+  for (const std::string& needle : text_needles_) {
+    all_bytes += needle.size();
+    if (needle.size() < shortest) continue;
+    ++long_count;
+    long_bytes += needle.size();
+  }
+  // What an automaton of some needles would take: the whole one's share for
+  // their bytes.
+  const std::size_t whole = text_.table_bytes();
+  const auto estimate = [&](std::size_t bytes) {
+    return all_bytes == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(whole) * bytes / all_bytes);
+  };
+  const std::size_t budget = std::max(subset_bytes_, whole);
 
   std::unique_lock lock(subsets_->mutex);
   // Another thread may have chosen meanwhile: the first choice stays.
   if (auto it = subsets_->chosen.find(admitted); it != subsets_->chosen.end()) return it->second;
   std::shared_ptr<const TextSubset> choice;
   const bool kept = subsets_->chosen.size() < kMostChoices;
-  if (used_count * 2 < long_count && kept && subsets_->own_sets < kMostOwnSets) {
-    // Far fewer needles than the others of that length: their own automaton.
+  const auto fits = [&](std::size_t bytes) { return subsets_->made_bytes + estimate(bytes) <= budget; };
+  const auto by_length = subsets_->by_shortest.find(shortest);
+  if (long_count == text_needles_.size() && used_count * 2 >= long_count) {
+    // No shorter needle to leave out, and most of the others used: the whole
+    // automaton serves as well.
+  } else if (kept && subsets_->own_sets < kMostOwnSets && fits(used_bytes)) {
+    // Their own needles while the automata made stay within the budget.
     std::vector<std::uint32_t> ids;
     for (std::uint32_t id = 0; id < used.size(); ++id) {
       if (used[id]) ids.push_back(id);
     }
     choice = subset_of(std::move(ids));
+    subsets_->made_bytes += estimate(used_bytes);
     ++subsets_->own_sets;
-  } else if (long_count < text_needles_.size()) {
-    auto& by_length = subsets_->by_shortest[shortest];
-    if (!by_length) {
+  } else if (long_count < text_needles_.size() &&
+             (by_length != subsets_->by_shortest.end() || fits(long_bytes))) {
+    // Past it, the needles of that length and more, shared.
+    auto& shared = subsets_->by_shortest[shortest];
+    if (!shared) {
       std::vector<std::uint32_t> ids;
       for (std::uint32_t id = 0; id < text_needles_.size(); ++id) {
         if (text_needles_[id].size() >= shortest) ids.push_back(id);
       }
-      by_length = subset_of(std::move(ids));
+      shared = subset_of(std::move(ids));
+      subsets_->made_bytes += estimate(long_bytes);
     }
-    choice = by_length;
+    choice = shared;
   }
   if (kept) subsets_->chosen.emplace(admitted, choice);
   return choice;

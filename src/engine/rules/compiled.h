@@ -16,19 +16,16 @@
 // never make one.
 //
 // A content is only searched for the needles that the rules admitting it (by
-// its size and extension) may need. What slows a search is its shortest
-// needle, which bounds how far the search skips ahead, so a content is
-// searched with the automaton of every needle at least as long as the
-// shortest of its own rules' needles: a rule for small scripts with short
+// its size and extension) may need: a rule for small scripts with short
 // needles does not slow the search of every large file for the others' long
-// ones, and the automata made number the distinct shortest lengths met (a
-// few), not the distinct sets of rules, whose automata would each hold
-// nearly every needle of a large rule set. Only a set of rules that needs
-// less than half of those needles gets an automaton of its own needles. Each
-// automaton is made the first time it is needed and kept for the next
-// contents like it. Found needles of rules that do not admit the content are
-// passed over: they cost no look beyond their first occurrence and fire no
-// rule.
+// ones (the shortest needle bounds how far the search skips ahead). The
+// automaton of a set of rules' own needles is made the first time that set is
+// met, while the automata made stay within a budget: for a large rule set each
+// would hold nearly every needle, as large as the whole one. Past the budget, a
+// content is searched with the automaton of every needle at least as long as
+// the shortest of its rules' (one for each such length, shared), or with the
+// whole one. Found needles of rules that do not admit the content are passed
+// over: they cost no look beyond their first occurrence and fire no rule.
 //
 // A script is searched in its code text (script_text.h), which costs more to
 // make than the search itself; it is made only when some rule could fire on
@@ -66,12 +63,17 @@ class CompiledRules {
   // Checks per byte of content, and the allowance every content gets.
   static constexpr std::uint64_t kChecksPerByte = 32;
   static constexpr std::uint64_t kChecksAllowance = 65536;
+  // The automata made for some contents take at most this much, or what the
+  // whole text automaton takes when that is more.
+  static constexpr std::size_t kSubsetBytes = 16u << 20;
 
   struct Options {
     MultiPattern::Options automaton;
     // No limit at all with std::uint64_t's largest value.
     std::uint64_t checks_per_byte = kChecksPerByte;
     std::uint64_t checks_allowance = kChecksAllowance;
+    // What the automata made for some contents may take (see above).
+    std::size_t subset_bytes = kSubsetBytes;
   };
 
   static CompiledRules compile(std::vector<YaraRule> rules, Options options);
@@ -155,14 +157,16 @@ class CompiledRules {
     mutable std::once_flag atoms_made;
     mutable AtomSet atoms;
   };
-  // The automata made so far: those of every needle of at least some length
-  // (by that length), and those of the needles of some sets of rules; and
-  // which one each set of rules met so far is searched with (by the rules
-  // admitted, one byte a rule; none for the whole text automaton).
+  // The automata made so far: those of the needles of some sets of rules, and
+  // those of every needle of at least some length (by that length); and which
+  // one each set of rules met so far is searched with (by the rules admitted,
+  // one byte a rule; none for the whole text automaton).
   struct SubsetCache {
     std::shared_mutex mutex;
     std::map<std::size_t, std::shared_ptr<const TextSubset>> by_shortest;
     std::size_t own_sets = 0;
+    // What the automata made take, as estimated before they were made.
+    std::size_t made_bytes = 0;
     std::map<std::vector<std::uint8_t>, std::shared_ptr<const TextSubset>> chosen;
     // The atoms of all the text needles, for contents searched with the
     // whole text automaton.
@@ -174,8 +178,8 @@ class CompiledRules {
   static constexpr std::size_t kMostOwnSets = 16;
   static constexpr std::size_t kMostChoices = 256;
 
-  // The automaton for the needles of the `admitted` rules (see above);
-  // nothing for the whole text automaton.
+  // The automaton for the needles of the `admitted` rules (see above), made
+  // when it is first needed; nothing for the whole text automaton.
   std::shared_ptr<const TextSubset> text_subset(const std::vector<std::uint8_t>& admitted) const;
   // The same, its automaton perhaps not yet made.
   std::shared_ptr<const TextSubset> chosen_subset(const std::vector<std::uint8_t>& admitted) const;
@@ -209,6 +213,7 @@ class CompiledRules {
   std::unique_ptr<SubsetCache> subsets_ = std::make_unique<SubsetCache>();
   std::uint64_t checks_per_byte_ = kChecksPerByte;
   std::uint64_t checks_allowance_ = kChecksAllowance;
+  std::size_t subset_bytes_ = kSubsetBytes;
 };
 
 // One immutable compiled rule set, shared by every worker that matches.

@@ -310,11 +310,11 @@ TEST(RuleMatching, NestedPatternsCostTheContentLength) {
 
 // A large rule set beside a few rules kept to some extensions and sizes, one
 // of them with a short needle: contents of each kind admit another set of
-// rules, each needing nearly every needle. They share the automaton of the
-// needles at least as long as their shortest, so the automata made stay
-// within about twice the rule set's own, and a found needle of a rule that
-// does not admit the content fires nothing.
-TEST(RuleMatching, ContentsOfManyKindsShareTheAutomataOfLongNeedles) {
+// rules, each needing nearly every needle. With the budget of what the
+// automata made for them may take at its least (what the whole one takes),
+// they stay within about twice the rule set's own, and a found needle of a
+// rule that does not admit the content fires nothing.
+TEST(RuleMatching, ContentsOfManyKindsStayWithinTheAutomataBudget) {
   std::string text = "[";
   const auto rule = [&](const std::string& name, const std::string& value, const std::string& guards) {
     if (text.size() > 1) text += ",";
@@ -331,7 +331,9 @@ TEST(RuleMatching, ContentsOfManyKindsShareTheAutomataOfLongNeedles) {
   for (int k = 0; k < 300; ++k)
     rule("Long" + std::to_string(k), "long needle #" + std::to_string(1000 + k), "");
   text += "]";
-  const auto compiled = CompiledRules::compile(rules_from(text));
+  CompiledRules::Options options;
+  options.subset_bytes = 0;
+  const auto compiled = CompiledRules::compile(rules_from(text), options);
   const std::size_t own = compiled.automaton_bytes();
 
   for (int k = 0; k < 6; ++k) {
