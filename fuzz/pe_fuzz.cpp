@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   (void)app_lib::engine::pe::parse(bytes);
-  const auto features = app_lib::engine::pe_features::extract_from_bytes(bytes);
+  const auto features = app_lib::engine::pe_features::extract(bytes);
   if (!features) return 0;
   for (float v : features->values) {
     if (!(v >= 0.0f && v <= 1.0f)) std::abort();

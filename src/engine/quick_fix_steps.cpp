@@ -1,16 +1,17 @@
 #include "engine/quick_fix_steps.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <exception>
 #include <set>
 #include <thread>
-#include <fmt/format.h>
 #include "base/log.h"
 #include "base/shared.h"
 #include "net/api/client.h"
 #include "platform/process/launch.h"
-#include "platform/system/paths.h"
 #include "platform/process/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/system/places.h"
 #include "store/db/activity.h"
 #include "store/db/quick_fix_runs.h"
 
@@ -41,6 +42,15 @@ std::optional<std::size_t> fix_index(std::string_view action) {
     if (kQuickFixActions[i] == action) return i;
   }
   return std::nullopt;
+}
+
+bool fix_offered(std::size_t index) {
+  return index != 0 || platform::keyboard::restarts_graphics_on_chord();
+}
+
+std::string fix_title(std::size_t index) {
+  if (index == 2 && !windows_folder_set()) return "Restart " + platform::places().desktop_shell;
+  return std::string(kQuickFixTitles[index]);
 }
 
 // ---- Graphics driver ----

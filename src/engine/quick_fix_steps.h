@@ -35,6 +35,15 @@ inline constexpr std::string_view kQuickFixBusy =
 // The fix's index in the fix table, or none.
 std::optional<std::size_t> fix_index(std::string_view action);
 
+// Whether this computer can do the fix, so that the pages offer it: the
+// graphics driver's restart only where the system restarts it on its key
+// chord; the others always.
+bool fix_offered(std::size_t index);
+
+// The fix's title in this computer's words: the explorer fix restarts the
+// desktop's panel where no Windows folder is set.
+std::string fix_title(std::size_t index);
+
 // ---- Graphics driver ----
 
 // The ten key events of Win+Ctrl+Shift+B with the unassigned code between.

@@ -20,30 +20,32 @@ FlushOutcome flush_dns_cache(const std::vector<std::filesystem::path>& folders) 
   return platform::dns::flush_resolver_cache(folders);
 }
 
-std::optional<std::int32_t> run_timed_lookup(const Resolver& resolver, const std::string& name,
-                                             std::chrono::nanoseconds limit) {
-  // A wait longer than a century is a wait without end; the cap keeps the
-  // deadline from overflowing the clock.
-  constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
-  limit = std::clamp<std::chrono::nanoseconds>(limit, std::chrono::nanoseconds::zero(), kLongest);
-  // The thread keeps the promise alive for as long as it runs, so a status
-  // sent after the wait gave up is simply dropped.
-  auto answer = platform::thread::run_on_own_thread<std::int32_t>(
-      std::string(kLookupThreadName), [resolver, name] { return resolver(name); });
-  if (!answer || answer->wait_for(limit) != std::future_status::ready) return std::nullopt;
-  try {
-    return answer->get();
-  } catch (...) {
-    return std::nullopt;
-  }
+namespace {
+
+// One look-up on a quick-fix thread: its status, or none when it gave none
+// within the limit. A status that comes later is dropped when its thread ends.
+std::optional<std::int32_t> timed_lookup(const Resolver& resolver, const std::string& name,
+                                         std::chrono::nanoseconds limit) {
+  auto status = std::make_shared<std::optional<std::int32_t>>();
+  const bool ended = quick_fix::run_on_thread(limit, [status, resolver, name] {
+    try {
+      *status = resolver(name);
+    } catch (...) {
+      // No status: the look-up is undecided.
+    }
+  });
+  if (!ended) return std::nullopt;
+  return *status;
 }
+
+}  // namespace
 
 Lookups system_lookups() {
   return {[](const std::string& name) {
-            return run_timed_lookup(platform::dns::cache_lookup, name, kCacheLookupLimit);
+            return timed_lookup(platform::dns::cache_lookup, name, kCacheLookupLimit);
           },
           [](const std::string& name) {
-            return run_timed_lookup(platform::dns::normal_lookup, name, kNormalLookupLimit);
+            return timed_lookup(platform::dns::normal_lookup, name, kNormalLookupLimit);
           }};
 }
 
@@ -150,3 +152,16 @@ std::expected<void, std::string> start_explorer(const std::filesystem::path& win
 }
 
 }  // namespace app_lib::commands::quick_fixes
+
+namespace app_lib::quick_fix {
+
+bool run_on_thread(std::chrono::nanoseconds limit, std::function<void()> work) {
+  constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
+  limit = std::clamp<std::chrono::nanoseconds>(limit, std::chrono::nanoseconds::zero(), kLongest);
+  // The thread keeps its end of the wait alive for as long as it runs, so an
+  // end that comes after the wait gave up reaches no one.
+  auto ended = platform::thread::run_on_own_thread<void>(std::string(kThreadName), std::move(work));
+  return ended && ended->wait_for(limit) == std::future_status::ready;
+}
+
+}  // namespace app_lib::quick_fix

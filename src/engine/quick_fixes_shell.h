@@ -35,20 +35,11 @@ FlushOutcome flush_dns_cache(const std::vector<std::filesystem::path>& folders =
 
 enum class CacheAnswer { Cached, NotCached, Undecided };
 
-// The look-ups run on a thread named this, which is never joined.
-inline constexpr std::string_view kLookupThreadName = "quick-fix";
 // The limits the DNS-cache quick fix waits for each kind of look-up.
 inline constexpr std::chrono::seconds kNormalLookupLimit{3};
 inline constexpr std::chrono::seconds kCacheLookupLimit{2};
 
 using Resolver = std::function<std::int32_t(const std::string& name)>;
-
-// Runs `resolver` for `name` on a detached "quick-fix" thread and waits for its
-// 32-bit status at most `limit`. Nothing when no status came in time or the
-// thread could not be started; a status that arrives later is dropped when the
-// thread ends.
-std::optional<std::int32_t> run_timed_lookup(const Resolver& resolver, const std::string& name,
-                                             std::chrono::nanoseconds limit);
 
 // The two look-ups: a status, or none when no answer came in time.
 struct Lookups {
@@ -120,3 +111,17 @@ std::expected<bool, std::string> end_explorer(const std::filesystem::path& windo
 std::expected<void, std::string> start_explorer(const std::filesystem::path& windows_folder);
 
 }  // namespace app_lib::commands::quick_fixes
+
+namespace app_lib::quick_fix {
+
+// The quick fixes' work runs on threads of this name, which are never joined.
+inline constexpr std::string_view kThreadName = "quick-fix";
+
+// Runs `work` on a new "quick-fix" thread and waits for it at most `limit`:
+// true when it finished within the limit; false when the limit passed first
+// (the work may still finish later on its thread, which then ends by itself)
+// or the thread could not be started. A wait longer than a century is a wait
+// without end.
+bool run_on_thread(std::chrono::nanoseconds limit, std::function<void()> work);
+
+}  // namespace app_lib::quick_fix

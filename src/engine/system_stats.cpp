@@ -78,8 +78,8 @@ SystemStats system_health(CpuSampler& sampler, const HealthSources& sources) {
   stats.disk_drive = sources.system_drive();
   if (auto disk = sources.system_disk(); disk && disk->total_bytes > 0) {
     stats.disk_total_bytes = disk->total_bytes;
-    stats.disk_used_bytes = disk->free_bytes <= disk->total_bytes ? disk->total_bytes - disk->free_bytes : 0;
-    stats.disk_usage = percent(stats.disk_used_bytes, stats.disk_total_bytes);
+    stats.disk_used_bytes = info::used_bytes(*disk);
+    stats.disk_usage = one_decimal(info::used_percent(*disk));
     stats.disk_total_gb = gib(stats.disk_total_bytes);
     stats.disk_used_gb = gib(stats.disk_used_bytes);
   }

@@ -771,7 +771,7 @@ assert checks["updates"] == "1 update available", checks
 assert "Before installing Editor" in checks["restore"], checks
 # The shortcut set from the page, pressed on the desktop, ran its fix once.
 shortcut = steps["shortcut"]
-assert shortcut["dns"] == {"action": "dns_cache", "shortcut": "Ctrl+Alt+J", "active": True, "problem": None}, shortcut
+assert shortcut["dns"] == {"action": "dns_cache", "shortcut": "Ctrl+Alt+J", "active": True, "problem": None, "offered": True}, shortcut
 assert shortcut["runs"] == 1 and shortcut["outcome"]["action"] == "dns_cache", shortcut
 assert shortcut["outcome"]["message"] and shortcut["shown"] == shortcut["outcome"]["message"], shortcut
 PY

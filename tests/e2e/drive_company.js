@@ -4,7 +4,8 @@
 // key joins, the page shows the company and what is shared; the app's own
 // report loop reports after the joining, at once on "Report now" and soon
 // after a new alert (a ransomware-shield burst the shell script makes); the
-// programs are shared and not, and leaving leaves. Signed in, the company's
+// programs, not shared by joining, are shared once the person turns it on
+// (the next report carries them) and then not, and leaving leaves. Signed in, the company's
 // invitation to the account is offered, declined (and still offered, marked
 // so), then joined.
 // @ARTIFACTS@ is filled in by desktop_e2e.sh.
@@ -61,12 +62,18 @@
     const alertReport = await reportAfter("the report soon after a new alert", askedReport);
     report({ step: "alerted", at: alertReport });
 
-    click("#company-share-programs");
-    await waitFor("programs not shared", () => $("#company-share-programs")?.getAttribute("aria-checked") === "false");
-    const unshared = await invoke("fleet_status");
+    const sharingAt = new Date().toISOString();
     click("#company-share-programs");
     await waitFor("programs shared", () => $("#company-share-programs")?.getAttribute("aria-checked") === "true");
-    report({ step: "programs", unshared: unshared.programs_shared, shared: (await invoke("fleet_status")).programs_shared });
+    const shared = await invoke("fleet_status");
+    // A report asked for after the one the sharing asked for began after it.
+    const firstAfter = await reportAfter("the report after the programs were shared", alertReport);
+    click("#company-report-now");
+    const sharedReport = await reportAfter("a second report after the programs were shared", firstAfter);
+    click("#company-share-programs");
+    await waitFor("programs not shared", () => $("#company-share-programs")?.getAttribute("aria-checked") === "false");
+    report({ step: "programs", shared: shared.programs_shared, sharingAt, sharedAt: sharedReport,
+      unshared: (await invoke("fleet_status")).programs_shared });
 
     click("#company-leave");
     click(await waitFor("the leave confirmation", () => $("#company-leave-confirm")));

@@ -14,7 +14,7 @@
     setValue('#programs input[type="search"]', "dpkg");
     const row = await waitFor("the package manager's row", () =>
       $$("#program-list tbody tr").find((tr) => tr.cells[0]?.textContent === "dpkg"));
-    report({ step: "dpkg", publisher: row.cells[1].textContent, version: row.cells[2].textContent, count: countText() });
+    report({ step: "dpkg", publisher: row.cells[1].textContent, version: row.cells[2].textContent, opened: row.cells[3].textContent, count: countText() });
     $("#programs").scrollIntoView();
     await shot("host-programs");
 

@@ -1,9 +1,10 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK) on this
 // computer's own settings: the Watching page finds the proxy of the
-// environment file, the root certificate added beside the system's and the
-// browser policy file's proxy; each is removed from its entry (the root
-// first, while the proxy's program still reads the traffic), the shell looks
-// at the files ("want": "snapshot"), and each is put back with Undo.
+// environment file, the root certificate added beside the system's, the
+// browser policy file's proxy and the remote-desktop server listening; each
+// of the three settings is removed from its entry (the root first, while the
+// proxy's program still reads the traffic), the shell looks at the files
+// ("want": "snapshot"), and each is put back with Undo.
 // @ARTIFACTS@, @DEAD_PORT@ and @ROOT_NAME@ are filled in by the
 // part.
 (async () => {
@@ -18,6 +19,7 @@
     proxy: (li) => li.textContent.includes("environment variable https_proxy (/etc/environment)"),
     root: (li) => li.textContent.includes("@ROOT_NAME@"),
     policy: (li) => li.textContent.includes("Google Chrome's policy: 127.0.0.1:@DEAD_PORT@"),
+    rdp: (li) => li.dataset.id === "rdp",
   };
   const entryOf = (name) => entryWith(wanted[name]);
   const describe = (li) => ({
@@ -31,7 +33,8 @@
   try {
     location.hash = "/watching";
     await waitFor("the Watching page", () => $("h1")?.textContent === "Watching");
-    await waitFor("the three settings of this computer", () => entryOf("proxy") && entryOf("root") && entryOf("policy"), 90000);
+    await waitFor("the three settings and the remote desktop of this computer",
+      () => entryOf("proxy") && entryOf("root") && entryOf("policy") && entryOf("rdp"), 90000);
     const found = { step: "found", page: text("main"), notRead: text("#watching-not-read") };
     for (const name of Object.keys(wanted)) found[name] = describe(entryOf(name));
     report(found);

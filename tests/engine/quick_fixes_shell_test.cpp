@@ -10,30 +10,19 @@
 namespace app_lib::commands::quick_fixes {
 namespace {
 
-TEST(TimedLookup, StatusThatArrivesInTimeIsGiven) {
-  std::promise<std::string> thread_name;
-  auto answer = run_timed_lookup(
-      [&](const std::string& name) {
-        thread_name.set_value(platform::thread::current_name());
-        return name == "example.test" ? std::int32_t{9701} : std::int32_t{0};
-      },
-      "example.test", std::chrono::seconds(30));
-  EXPECT_EQ(answer, 9701);
-  EXPECT_EQ(thread_name.get_future().get(), "quick-fix");
+TEST(QuickFixThread, WorkThatEndsInTimeRunsOnItsOwnThread) {
+  std::string thread_name;
+  EXPECT_TRUE(quick_fix::run_on_thread(std::chrono::seconds(30),
+                                       [&] { thread_name = platform::thread::current_name(); }));
+  EXPECT_EQ(thread_name, "quick-fix");
 }
 
-TEST(TimedLookup, LookupThatNeverEndsGivesNothingAfterTheLimit) {
-  // The look-up waits for a release that comes only after the wait gave up; the
-  // thread then ends on its own and its late status is dropped.
+TEST(QuickFixThread, WorkThatNeverEndsIsGivenUpAfterTheLimit) {
+  // The work waits for a release that comes only after the wait gave up; the
+  // thread then ends on its own.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto answer = run_timed_lookup(
-      [released](const std::string&) {
-        released.wait();
-        return std::int32_t{0};
-      },
-      "example.test", std::chrono::milliseconds(20));
-  EXPECT_FALSE(answer.has_value());
+  EXPECT_FALSE(quick_fix::run_on_thread(std::chrono::milliseconds(20), [released] { released.wait(); }));
   release.set_value();
 }
 

@@ -26,8 +26,15 @@ bool turn_host_autostart_off() {
   return true;
 }
 
-[[maybe_unused]] const bool kHostPackagesOff =
-    (turn_host_packages_off(), turn_host_settings_off(), turn_host_autostart_off());
+// Nor the system's application entries (which name the programs of the
+// menu): the tests of their readers name their own folders.
+bool turn_host_applications_off() {
+  ::setenv("XDG_DATA_DIRS", "/nonexistent/corvantis-tests/share", 1);
+  return true;
+}
+
+[[maybe_unused]] const bool kHostPackagesOff = (turn_host_packages_off(), turn_host_settings_off(),
+                                                turn_host_autostart_off(), turn_host_applications_off());
 
 }  // namespace
 }  // namespace app_lib::test_support

@@ -201,8 +201,8 @@ export function Stat({ label, value, tone, id }) {
 }
 
 // A small bar chart in SVG: `points` [{label, value, title}], `format` for the
-// axis and the bars' titles.
-export function BarChart({ points, height = 160, format = String, label, horizontal = false, whole = false }) {
+// axis and the bars' titles; `upTo`, when given, the value the axis runs to.
+export function BarChart({ points, height = 160, format = String, label, horizontal = false, whole = false, upTo = null }) {
   if (horizontal) {
     const top = Math.max(...points.map((p) => p.value), 1);
     return html`<div class="hbars" role="img" aria-label=${label}>
@@ -217,7 +217,8 @@ export function BarChart({ points, height = 160, format = String, label, horizon
   }
   const width = 600;
   const pad = { left: 34, right: 8, top: 10, bottom: 22 };
-  const max = niceMax(Math.max(0, ...points.map((p) => p.value)));
+  // A chart of parts of a known whole (a drive's used space) runs to that whole.
+  const max = upTo > 0 ? upTo : niceMax(Math.max(0, ...points.map((p) => p.value)));
   const inner = width - pad.left - pad.right;
   const slot = points.length ? inner / points.length : inner;
   const barWidth = Math.max(4, Math.min(36, slot * 0.6));

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../src/lib/care.js";
+import { driveBars, driveTop, filterPrograms, junkLeftAlone, junkPaths } from "../src/lib/care.js";
 
 test("the clean is asked for every entry of the scan and the scan says what it kept", () => {
   const scan = { files: [{ path: "/t/a" }, { path: "/t/b" }], recent_bytes: 5, in_use_bytes: 2, in_use_folder_bytes: 1, folders_not_checked: 1 };
@@ -21,7 +21,13 @@ test("drives without a size are not charted; programs filter by name or publishe
     { drive: "D:\\", total_bytes: 0, used_bytes: 0, usage_percent: 0 },
   ]);
   assert.deepEqual(bars, [{ label: "C:\\", value: 40, title: "C:\\ 40% used" }]);
+  // The chart runs to the largest drive, not to a round number past it.
+  assert.equal(driveTop([{ total_bytes: 252 }, { total_bytes: 100 }]), 252);
+  assert.equal(driveTop([]), 0);
   const programs = [{ name: "Editor", publisher: "Acme" }, { name: "Player", publisher: null }];
   assert.deepEqual(filterPrograms(programs, " acme ").map((p) => p.name), ["Editor"]);
   assert.equal(filterPrograms(programs, "").length, 2);
+  // What a failed run left needing repair comes first.
+  const broken = [...programs, { name: "Half", publisher: null, needs_repair: true }];
+  assert.deepEqual(filterPrograms(broken, "").map((p) => p.name), ["Half", "Editor", "Player"]);
 });

@@ -54,11 +54,15 @@ test("update all counts what it would queue", () => {
       app({ id: "B.Major", offer: { to: "9", new_major: true } }),
       app({ id: "C.Current", status: "up_to_date", offer: undefined }),
       app({ id: "D.Security", status: "security_update" }),
+      // Left half set up by a failed run: shown, though nothing newer is known.
+      app({ id: "E.Broken", status: "up_to_date", offer: undefined, needs_repair: true }),
     ],
   };
   const { apps, queueable } = appsWithUpdates(check);
-  assert.deepEqual(apps.map((a) => a.id), ["VideoLAN.VLC", "A.Ignored", "B.Major", "D.Security"]);
+  assert.deepEqual(apps.map((a) => a.id), ["VideoLAN.VLC", "A.Ignored", "B.Major", "D.Security", "E.Broken"]);
   assert.equal(queueable, 2);
+  assert.equal(summaryText({ check: { apps: [check.apps[5]] } }), null, "never \"up to date\" beside a repair");
+  assert.deepEqual(rowActions(check.apps[5], null), { update: { can: false, why: "" }, ignore: { can: false }, cancel: false });
   assert.deepEqual(appsWithUpdates(null), { apps: [], queueable: 0 });
 });
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/watching/known.h"
 #include "store/db/settings.h"
 
 namespace app_lib::watching_alerts {
@@ -27,12 +28,12 @@ std::optional<alerts::Notice> texts(const std::vector<WatcherReport>& fresh) {
   const auto& first = fresh.front();
   if (fresh.size() == 1) {
     return alerts::Notice{"Something can watch this computer",
-                          fmt::format("{}. Open Zera'v Idazozaz to see what it can do.", first.title),
+                          fmt::format("{}. Open Watching to see what it can do.", first.title),
                           std::string(kPage)};
   }
   return alerts::Notice{
       fmt::format("{} things can watch this computer", fresh.size()),
-      fmt::format("{}, and {} more. Open Zera'v Idazozaz to see them.", first.title, fresh.size() - 1),
+      fmt::format("{}, and {} more. Open Watching to see them.", first.title, fresh.size() - 1),
       std::string(kPage)};
 }
 
@@ -43,8 +44,7 @@ bool hand_over_wanted(const std::optional<fleet::FleetStatus>& status) {
 std::optional<alerts::Seconds> WatchingAlerts::round() {
   auto database = deps_.database ? deps_.database() : nullptr;
   if (!database || !deps_.check) return kWait;
-  const auto known_list = db::sqlite::read_string_list(*database, kKnownKey);
-  const std::set<std::string, std::less<>> known(known_list.begin(), known_list.end());
+  const engine::watching::KnownSet known = engine::watching::known_set(*database);
 
   std::optional<fleet::FleetStatus> status;
   alerts::Asked<fleet::FleetStatus> asked = std::unexpected(std::string());

@@ -19,6 +19,7 @@
 #include "app/alerts/task.h"
 #include "base/records/fleet.h"
 #include "base/records/watching.h"
+#include "engine/watching/known.h"
 
 namespace app_lib::watching_alerts {
 
@@ -26,7 +27,6 @@ using engine::watching::WatcherReport;
 
 inline constexpr std::string_view kTarget = "app_lib::watching_alerts";
 inline constexpr std::string_view kToldKey = "watching_told";
-inline constexpr std::string_view kKnownKey = "watching_known";
 inline constexpr std::string_view kPage = "/watching";
 inline constexpr std::size_t kToldKept = 500;
 inline constexpr alerts::Seconds kFirstWait{120};
@@ -57,7 +57,7 @@ using LocalStatus = std::function<alerts::Asked<fleet::FleetStatus>(db::Database
 // reading to the protection service (a failed hand-over is logged there and
 // does not fail the check).
 using WatchingCheck = std::function<alerts::Asked<std::vector<WatcherReport>>(
-    const std::set<std::string, std::less<>>& known, bool hand_over)>;
+    const engine::watching::KnownSet& known, bool hand_over)>;
 
 struct WatchingAlertDeps {
   alerts::DatabaseSource database;

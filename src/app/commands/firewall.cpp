@@ -13,6 +13,7 @@
 #include "engine/firewall/net_scan.h"
 #include "engine/firewall/profiles.h"
 #include "engine/firewall/rules.h"
+#include "engine/software/program_identity.h"
 #include "net/pipe/protection_link.h"
 #include "platform/devices/device.h"
 
@@ -97,7 +98,9 @@ ipc::Answer get_firewall_rules(ipc::Invoke& call) {
     if (!rules) return std::unexpected(rules.error());
     std::vector<reveal::ShownItem> programs;
     for (const auto& rule : *rules) {
-      if (rule.program.empty() || text::equal_ignoring_ascii_case(rule.program, "any")) continue;
+      // Only a rule's program file has a folder to open ("any", none or a
+      // bare name has not); its path as written is both id and path.
+      if (!software::program_id_for_image(rule.program, {}).path) continue;
       programs.emplace_back(rule.program, rule.program);
     }
     reveal::remember_shown("firewall", std::move(programs));

@@ -56,12 +56,11 @@ void raise_report_now(App& app) {
 }
 
 // The marks an enrolment made by the app itself records for the empty person
-// id, the programs' hand-over and the first report at once; the status after.
+// id, and the first report at once; the status after. The installed programs
+// are not among them: they are shared only once the person agrees.
 FleetStatus after_own_enrolment(App& app, db::Database& database) {
-  app_lib::fleet::programs_sharing(database, "", true);
   engine::watching::company::watching_told(database, "");
   usage_company::mark_told(database, "");
-  hand_programs(app);
   raise_report_now(app);
   return app_lib::fleet::status_from_settings(database, "");
 }
@@ -108,11 +107,7 @@ ipc::Answer fleet_enroll(ipc::Invoke& call) {
   if (!p) return std::unexpected(p.error());
   if (auto state = call.state<app_lib::fleet::FleetReportState>("state"); !state)
     return std::unexpected(state.error());
-  if (p->link->is_up()) {
-    auto status = ask_status(*p->link, ops::FleetEnroll{*key});
-    if (status) hand_programs(*call.app);
-    return status_answer(std::move(status));
-  }
+  if (p->link->is_up()) return status_answer(ask_status(*p->link, ops::FleetEnroll{*key}));
   if (auto joined = app_lib::fleet::enroll(*p->database, *p->api, *key); !joined)
     return std::unexpected(joined.error());
   return codec::to_value(after_own_enrolment(*call.app, *p->database));
@@ -167,10 +162,7 @@ ipc::Answer fleet_join_invitation(ipc::Invoke& call) {
   if (!key) return std::unexpected(key.error());
   if (p->link->is_up()) {
     auto status = ask_status(*p->link, ops::FleetEnroll{*key});
-    if (status) {
-      hand_programs(*call.app);
-      write_declined(*p->database, "");
-    }
+    if (status) write_declined(*p->database, "");
     return status_answer(std::move(status));
   }
   if (auto joined = app_lib::fleet::enroll(*p->database, *p->api, *key); !joined)

@@ -12,6 +12,7 @@
 #include "engine/optimizer/registry_check.h"
 #include "engine/optimizer/slowness.h"
 #include "engine/optimizer/startup.h"
+#include "engine/usage/app_counter.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::commands::optimizer {
@@ -111,8 +112,12 @@ void register_commands(CommandTable& table) {
             [](ipc::Invoke&) -> ipc::Answer { return codec::to_value(opt::diagnose_slowness()); });
   table.add("get_memory_info", CommandKind::Blocking,
             [](ipc::Invoke&) -> ipc::Answer { return codec::to_value(opt::memory_figures()); });
-  table.add("list_installed_programs", CommandKind::Blocking,
-            [](ipc::Invoke&) -> ipc::Answer { return codec::to_value(opt::installed_programs()); });
+  table.add("list_installed_programs", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {
+    // Where the system keeps no record of use, the usage counter's stands.
+    auto database = call.state<db::Database>("db");
+    return codec::to_value(opt::installed_programs(
+        database && *database ? usage_counter::counted_last_use(**database) : opt::LastUsedMap{}));
+  });
   table.add("get_backup_status", CommandKind::Blocking, backup_status);
 }
 

@@ -47,9 +47,9 @@ constexpr std::string_view kUsbHow =
     "Scans each new USB drive up to 6 folders deep and quarantines known threats. On a USB hard disk, only the "
     "kinds of file that can run are read.";
 constexpr std::string_view kWebcamHow =
-    "Reads Windows' record of which apps used your camera or microphone, every 5 seconds, and records apps that "
-    "are not on the allowed list ({} allowed). An allowed program must be signed by its publisher, or it is "
-    "recorded too. It alerts; it does not block.";
+    "Looks every 5 seconds at which programs have your camera or microphone open, and records programs that "
+    "are not on the allowed list ({} allowed). An allowed program must be the unchanged file its system "
+    "package installed, or it is recorded too. It alerts; it does not block.";
 constexpr std::string_view kProcessHow =
     "Checks the running programs every 10 seconds (every 60 in Gaming Mode) for these attack tools, and records "
     "each one once while it runs.";

@@ -146,7 +146,7 @@ void notify_done(const std::shared_ptr<App>& app, std::size_t fix) {
   Outcome outcome =
       result ? *result : Outcome{std::string(kQuickFixActions[fix]), "failed", false, result.error()};
   if (app) {
-    notify::show(*app, kQuickFixTitles[fix], outcome.message, "/performance");
+    notify::show(*app, fix_title(fix), outcome.message, "/performance");
     app->emit("app://quick-fix-done", codec::to_value(outcome));
   }
 }
@@ -214,8 +214,7 @@ ipc::Answer set_quick_fix_shortcut(ipc::Invoke& call) {
   });
   if (!taken) return std::unexpected(taken.error());
   if (*taken)
-    return std::unexpected(
-        fmt::format("{} is already the shortcut for {}.", display, kQuickFixTitles[**taken]));
+    return std::unexpected(fmt::format("{} is already the shortcut for {}.", display, fix_title(**taken)));
   if (*current && (*current)->active && (*current)->shortcut == display) return reply();
   if (auto done = register_shortcut(*call.app, fix, *keys); !done) return std::unexpected(done.error());
   if (*current && (*current)->active && (*current)->shortcut)

@@ -9,6 +9,7 @@ std::expected<std::vector<QuickFixShortcut>, std::string> shortcut_list(QuickFix
   out.reserve(kQuickFixActions.size());
   for (std::size_t index = 0; index < kQuickFixActions.size(); ++index) {
     QuickFixShortcut line{std::string(kQuickFixActions[index])};
+    line.offered = fix_offered(index);
     if (auto found = (*held)->find(index); found != (*held)->end()) {
       line.shortcut = found->second.shortcut;
       line.active = found->second.active;

@@ -41,8 +41,8 @@ std::shared_ptr<spdlog::logger> quick_fix_log() {
 FixWork system_fix_work(const std::shared_ptr<App>& app) {
   return [app](std::size_t index) -> Outcome {
     if (index == 0)
-      return platform::keyboard::restarts_graphics_on_chord() ? graphics_outcome(send_key_chord(graphics_chord()))
-                                                             : graphics_no_restart_outcome();
+      return fix_offered(0) ? graphics_outcome(send_key_chord(graphics_chord()))
+                            : graphics_no_restart_outcome();
     if (index == 2)
       return windows_folder_set() ? restart_explorer(system_explorer_world())
                                   : restart_desktop_shell(system_shell_world());

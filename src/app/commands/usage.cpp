@@ -175,7 +175,7 @@ ipc::Answer usage_battery(ipc::Invoke& call) {
   const auto now = clock.now();
   const auto span = battery_span(*range, now, clock.utc_offset(now));
   // The service is asked without asking first whether it is up: only it reads
-  // Windows' battery record.
+  // the system's record of battery use.
   auto asked = settings::ask_data_as<app_lib::usage::BatteryAnswer>(
       **link, protection_service::ops::UsageBattery{span.from, span.to});
   if (!asked) {

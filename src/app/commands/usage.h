@@ -3,7 +3,8 @@
 // more, keeping what was counted), `usage_status`, `usage_delete` (stop and
 // forget everything counted), `usage_report` (the figures of a period) and
 // `usage_battery` (which apps used the battery in a period, as the protection
-// service reads it from Windows' battery record).
+// service reads it from the system's record of battery use, where the system
+// keeps one).
 //
 // The counting itself, the usage status, the report's assembly and the naming
 // of apps are the usage counter's; the commands reach it through UsageCounter,

@@ -11,13 +11,14 @@
 #include "engine/fleet/status.h"
 #include "engine/watching/close.h"
 #include "engine/watching/company.h"
+#include "engine/watching/known.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
 #include "net/api/client.h"
-#include "platform/system/paths.h"
-#include "platform/registry/registry.h"
 #include "platform/process/session_processes.h"
+#include "platform/registry/registry.h"
+#include "platform/system/paths.h"
 #include "store/db/activity.h"
 #include "store/db/settings.h"
 
@@ -27,7 +28,6 @@ namespace {
 namespace ew = engine::watching;
 namespace er = engine::watching::remove;
 
-constexpr std::string_view kKnownKey = "watching_known";
 constexpr std::size_t kMostKnown = 500;
 constexpr std::string_view kNotItems = "Those are not items on this page.";
 constexpr std::string_view kNotItem = "That is not an item on this page.";
@@ -75,11 +75,6 @@ void add_activity_line(db::Database* database, std::string_view kind, const Remo
   auto added =
       db::activity::add(*database, kind, codec::to_value(view.kind).get<std::string>(), true, view.title);
   if (!added) commands_log()->warn("The Activity Feed did not get its line: {}", added.error().display());
-}
-
-std::vector<std::string> known_ids(db::Database* database) {
-  if (!database) return {};
-  return db::sqlite::read_string_list(*database, kKnownKey);
 }
 
 void announce_environment_change() {
@@ -211,26 +206,39 @@ CompanySide company_side(ProtectionLink* link, db::Database* database, bool sign
 }
 
 void tell_service_log(ProtectionLink* link, db::Database* database, const ew::WatchingView& view) {
-  const ew::WatchingReport reading = ew::company::cap_section(ew::company_form(view));
+  const ew::WatchingReport reading = fleet::watching_for_service(ew::company_form(view));
   if (!link || !link->is_up()) {
     if (database) (void)ew::company::keep_watching_reading(*database, "", reading);
     return;
   }
   if (auto sent = settings::ask_done(*link, protection_service::ops::FleetWatching{reading}); !sent)
-    commands_log()->warn("Zera'v Idazozaz not handed to the service: {}", sent.error());
+    commands_log()->warn("Watching not handed to the service: {}", sent.error());
 }
 
 void tell_service(ProtectionLink* link, db::Database* database) {
-  const auto known_list = known_ids(database);
-  const std::set<std::string> known(known_list.begin(), known_list.end());
+  const ew::KnownSet known = database ? ew::known_set(*database) : ew::KnownSet{};
   ew::WatchingView view;
   try {
     view = ew::full_report(platform::registry::Registry::for_this_process(), ew::WatchingContext{}, known);
   } catch (const std::exception& e) {
-    commands_log()->warn("Zera'v Idazozaz not handed to the service: {}", e.what());
+    commands_log()->warn("Watching not handed to the service: {}", e.what());
     return;
   }
   tell_service_log(link, database, view);
+}
+
+std::vector<ew::WatcherReport> alert_check(ProtectionLink* link, db::Database* database,
+                                           const ew::KnownSet& known, bool hand_over) {
+  const auto registry = platform::registry::Registry::for_this_process();
+  std::vector<ew::WatcherView> watchers;
+  if (hand_over) {
+    ew::WatchingView view = ew::full_report(registry, ew::WatchingContext{}, known);
+    tell_service_log(link, database, view);
+    watchers = std::move(view.watchers);
+  } else {
+    watchers = ew::watchers_with_known(registry, known);
+  }
+  return {watchers.begin(), watchers.end()};
 }
 
 void remember_page_paths(const ew::WatchingView& view) {
@@ -246,9 +254,9 @@ ipc::Answer look_at_watchers(ipc::Invoke& call) {
   auto* database = database_of(call);
   std::shared_ptr<const api::ApiClient> api = call.app ? call.app->state<api::ApiClient>() : nullptr;
   const CompanySide side = company_side(link_of(call), database, api && api->has_token());
-  const auto known_list = known_ids(database);
-  const std::set<std::string> known(known_list.begin(), known_list.end());
-  ew::WatchingView view = ew::full_report(platform::registry::Registry::for_this_process(), side.context, known);
+  const ew::KnownSet known = database ? ew::known_set(*database) : ew::KnownSet{};
+  ew::WatchingView view =
+      ew::full_report(platform::registry::Registry::for_this_process(), side.context, known);
   remember_page_paths(view);
   remember_fingerprints(view.watchers);
   if (side.hand_over && call.app) {
@@ -269,11 +277,11 @@ ipc::Answer set_watcher_known(ipc::Invoke& call) {
   if (!ew::is_item_id(*id)) return std::unexpected(std::string("Not an item on this page"));
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto list = db::sqlite::read_string_list(**database, kKnownKey);
+  auto list = ew::read_known_ids(**database);
   std::erase(list, *id);
   if (*known_now) list.push_back(*id);
   if (list.size() > kMostKnown) list.erase(list.begin(), list.end() - kMostKnown);
-  if (auto written = db::sqlite::set_setting(**database, kKnownKey, db::sqlite::string_list_text(list));
+  if (auto written = db::sqlite::set_setting(**database, ew::kKnownKey, db::sqlite::string_list_text(list));
       !written)
     return std::unexpected(written.error().display());
   return nullptr;
@@ -365,7 +373,7 @@ ipc::Answer removed_leftovers(ipc::Invoke& call) {
       failure = data.error();
     }
     if (!failure.empty())
-      commands_log()->warn("Zera'v Idazozaz: the service's removals could not be read: {}", failure);
+      commands_log()->warn("Watching: the service's removals could not be read: {}", failure);
   }
   std::stable_sort(views.begin(), views.end(),
                    [](const RemovedView& a, const RemovedView& b) { return a.removed_at > b.removed_at; });

@@ -74,6 +74,12 @@ void tell_service_log(ProtectionLink* link, db::Database* database,
                       const engine::watching::WatchingView& view);
 // Takes a fresh reading with the empty context and hands it over.
 void tell_service(ProtectionLink* link, db::Database* database);
+// The watching alerts' check: this computer's watchers with the person's known
+// marks; with `hand_over` the whole reading is made first and handed over as
+// the page's is (a failed hand-over is logged, never the check's failure).
+std::vector<engine::watching::WatcherReport> alert_check(ProtectionLink* link, db::Database* database,
+                                                         const engine::watching::KnownSet& known,
+                                                         bool hand_over);
 
 // The paths of the reading's entries, for the "watching" page's Open folder.
 void remember_page_paths(const engine::watching::WatchingView& view);

@@ -21,6 +21,7 @@
 #include "app/commands/software.h"
 #include "app/commands/system.h"
 #include "app/commands/usage.h"
+#include "app/commands/watching.h"
 #include "app/fleet_client.h"
 #include "app/install_location/install_location.h"
 #include "app/quit/quit.h"
@@ -89,9 +90,16 @@ bool service_link_on(const std::optional<std::string>& value) {
   return !value || *value != "false";
 }
 
-alerts::AlertSetup desktop_alert_setup() {
+alerts::AlertSetup desktop_alert_setup(const std::shared_ptr<App>& app) {
   alerts::AlertSetup setup;
   setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
+  setup.watching_check = [weak = std::weak_ptr<App>(app)](const engine::watching::KnownSet& known, bool hand_over)
+      -> alerts::Asked<std::vector<engine::watching::WatcherReport>> {
+    auto held = weak.lock();
+    if (!held) return std::unexpected(std::string("the app has ended"));
+    return commands::watching::alert_check(held->state<commands::settings::ProtectionLink>().get(),
+                                           held->state<db::Database>().get(), known, hand_over);
+  };
   return setup;
 }
 
@@ -444,7 +452,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   // The breach, console-change, watching, web-block and cut-off alerts, all
   // started by one call in that order; each only schedules its first round.
   steps.push_back({"alerts", false, [&c]() -> std::expected<void, std::string> {
-                     alerts::start_alert_tasks(c.app, desktop_alert_setup());
+                     alerts::start_alert_tasks(c.app, desktop_alert_setup(c.app));
                      return {};
                    }});
   // The two calls of the background rows that this build has: the move of a

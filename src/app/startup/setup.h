@@ -49,9 +49,9 @@ bool gaming_mode_from(const std::optional<std::string>& value);
 bool service_link_on(const std::optional<std::string>& value);
 
 // What the set-up hands the alert tasks: the cloud's breach-status call for
-// the breach alerts. The watching alerts run without a check until this build
-// has the watching check.
-alerts::AlertSetup desktop_alert_setup();
+// the breach alerts, and the app's watching check (with its hand-over to the
+// service) for the watching alerts.
+alerts::AlertSetup desktop_alert_setup(const std::shared_ptr<App>& app);
 
 // What the password and backup commands answer when their store did not open
 // at start; {} is the store's own reason.

@@ -32,7 +32,7 @@ struct EnrollmentRequest {
   std::string machine_id;                 // 64 hex digits, never the seed itself
   std::string hostname;
   std::optional<std::string> os_name;     // the Windows product name
-  std::optional<std::string> os_version;  // "build N"; null when the build is unknown
+  std::optional<std::string> os_version;  // "kernel 6.1.0-18-amd64" ("build N" on Windows); null when unknown
   std::string arch = "x86_64";
   std::string app_version;
   std::string install_source;  // "store" or "direct"

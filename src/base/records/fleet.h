@@ -79,7 +79,7 @@ struct Invitation {
 
 struct ReportOs {
   std::optional<std::string> name;     // at most 60 characters
-  std::optional<std::string> version;  // "build " and the build number, at most 120 characters
+  std::optional<std::string> version;  // the system's build ("kernel " and release), at most 120 characters
   std::string arch = "x86_64";
   std::optional<std::string> smart_app_control;  // "off", "on" or "evaluation"; left out when unknown
   bool operator==(const ReportOs&) const = default;

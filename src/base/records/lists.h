@@ -36,6 +36,8 @@ struct InstalledProgram {
   std::optional<std::string> last_opened;   // null when absent
   bool for_this_user = false;
   std::string key;  // left out when empty
+  // A failed install or update left it half set up (left out when not).
+  bool needs_repair = false;
   bool operator==(const InstalledProgram&) const = default;
 };
 
@@ -52,5 +54,6 @@ struct app_lib::codec::RecordInfo<app_lib::software::InstalledProgram> {
                                             field("size_bytes", &T::size_bytes),
                                             field("last_opened", &T::last_opened),
                                             field("for_this_user", &T::for_this_user),
-                                            field("key", &T::key, kOmitEmpty)};
+                                            field("key", &T::key, kOmitEmpty),
+                                            field("needs_repair", &T::needs_repair, kOmitEmpty)};
 };

@@ -62,10 +62,11 @@ struct CertificateTarget {
   bool operator==(const CertificateTarget&) const = default;
 };
 // A setting in one of this computer's own files: what `edit` says is taken
-// out of the file at `path` (which `setting` names for a line), and, for a
-// root certificate, the system's store rebuilt after it.
+// out of the file at `path` (which `setting` names for a line, and for a
+// browser policy file the extension's id), and, for a root certificate, the
+// system's store rebuilt after it.
 struct HostFileTarget {
-  enum class Edit { WholeFile, EnvironmentLine, AptOption, CertificateEntry };
+  enum class Edit { WholeFile, EnvironmentLine, AptOption, CertificateEntry, PolicyExtension, PolicyProxy };
   std::string path;
   Edit edit = Edit::WholeFile;
   std::string setting;

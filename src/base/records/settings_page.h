@@ -27,6 +27,7 @@ struct QuickFixShortcut {
   std::optional<std::string> shortcut;  // in display form; null when the fix has none
   bool active = false;                  // registered with the shortcut facility now
   std::optional<std::string> problem;   // why a chosen shortcut is not active; null otherwise
+  bool offered = true;                  // false: this computer cannot do the fix, and the pages leave it out
   bool operator==(const QuickFixShortcut&) const = default;
 };
 
@@ -44,6 +45,7 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::commands::quick_fixes::QuickFixShortcut> {
   using T = app_lib::commands::quick_fixes::QuickFixShortcut;
   static constexpr std::string_view name = "QuickFixShortcut";
-  static constexpr auto fields = std::tuple{field("action", &T::action), field("shortcut", &T::shortcut),
-                                            field("active", &T::active), field("problem", &T::problem)};
+  static constexpr auto fields =
+      std::tuple{field("action", &T::action), field("shortcut", &T::shortcut), field("active", &T::active),
+                 field("problem", &T::problem), field("offered", &T::offered)};
 };

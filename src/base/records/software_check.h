@@ -35,6 +35,9 @@ struct App {
   std::optional<AppAdvisory> advisory;
   std::optional<UpdateOffer> offer;
   bool ignored = false;
+  // A failed install or update left it half set up: the package manager has
+  // to finish it (its files may be missing or not yet configured).
+  bool needs_repair = false;
   bool operator==(const App&) const = default;
 };
 
@@ -139,7 +142,8 @@ struct RecordInfo<software::App> {
                                             field("keys", &T::keys),
                                             field("advisory", &T::advisory, kOmitEmpty),
                                             field("offer", &T::offer, kOmitEmpty),
-                                            field("ignored", &T::ignored, kOmitEmpty)};
+                                            field("ignored", &T::ignored, kOmitEmpty),
+                                            field("needs_repair", &T::needs_repair, kOmitEmpty)};
 };
 
 template <>

@@ -223,8 +223,8 @@ void run_actions(ActionContext context, std::vector<fleet::ConsoleAction> orders
       outcome = failure(kCouldNotFinish);
     }
     log::logger(kTarget)->warn("console action {} ({}): {}", order.id, order.kind, outcome_debug(outcome));
-    fleet::finish_action(*context.db, fleet::ActionResult{order.id, outcome.has_value(),
-                                                          outcome ? *outcome : outcome.error()});
+    fleet::add_action_result(*context.db, fleet::ActionResult{order.id, outcome.has_value(),
+                                                              outcome ? *outcome : outcome.error()});
   }
   if (context.state) context.state->raise_report_now();
 }
@@ -237,7 +237,8 @@ void start_actions(ActionContext context, std::vector<fleet::ConsoleAction> orde
   if (!started) {
     log::logger(kTarget)->warn("The console's orders could not be started: {}", started.error().display());
     for (const auto& order : orders)
-      fleet::finish_action(*context.db, fleet::ActionResult{order.id, false, std::string(kCouldNotFinish)});
+      fleet::add_action_result(*context.db,
+                               fleet::ActionResult{order.id, false, std::string(kCouldNotFinish)});
   }
 }
 

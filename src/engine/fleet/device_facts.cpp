@@ -32,7 +32,8 @@ std::string host_name() {
 
 OsFacts windows_name_from(std::optional<std::string> product_name, std::optional<std::string> build) {
   OsFacts facts;
-  std::string name = product_name && !product_name->empty() ? std::move(*product_name) : "Windows";
+  std::string name =
+      product_name && !product_name->empty() ? std::move(*product_name) : std::string(kSystemShortName);
   facts.name = text::first_chars(text::lossy_utf8(name), kOsNameChars);
   if (build && !build->empty()) facts.build = text::first_chars(text::lossy_utf8(*build), kBuildChars);
   return facts;

@@ -1,5 +1,5 @@
 // What this computer tells the maker's server about itself: its name, its
-// Windows name and build, and its Smart App Control state. The login log, the
+// system's name and build, and its Smart App Control state. The login log, the
 // check-in and the company report send them.
 #pragma once
 
@@ -16,16 +16,20 @@ namespace app_lib::fleet {
 std::string host_name_from(std::optional<std::string> name);
 std::string host_name();
 
+// The system's short name, for a computer whose product name cannot be read.
+inline constexpr std::string_view kSystemShortName = "Linux";
+
 struct OsFacts {
-  // The Windows product name (or the system's short name) cut to 60 characters.
+  // The system's product name (or its short name) cut to 60 characters.
   std::optional<std::string> name;
-  // "build " and the build number, cut to 120 characters.
+  // Which build of it runs ("kernel " and the kernel's release here), cut to
+  // 120 characters.
   std::optional<std::string> build;
   bool operator==(const OsFacts&) const = default;
 };
 
 // The name and build cut to their lengths; the name falls back to the
-// system's short name "Windows".
+// system's short name.
 OsFacts windows_name_from(std::optional<std::string> product_name, std::optional<std::string> build);
 // The facts of this computer.
 OsFacts windows_name();

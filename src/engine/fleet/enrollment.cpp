@@ -9,7 +9,9 @@
 #include "base/uuid.h"
 #include "engine/fleet/sections.h"
 #include "engine/usage/sharing.h"
+#include "platform/fs/fs.h"
 #include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
 #include "store/db/reviewed.h"
 #include "store/db/settings.h"
 
@@ -59,9 +61,9 @@ sq::SealedOpening open_plain(std::string_view plain) {
 }
 
 // Changes a stored list of texts in one write transaction.
-void change_string_list(db::Database& db, std::string_view key,
+bool change_string_list(db::Database& db, std::string_view key,
                         const std::function<bool(std::vector<std::string>&)>& change) {
-  (void)sq::update_list_setting(db, key, [&](const std::optional<std::string>& stored) {
+  return static_cast<bool>(sq::update_list_setting(db, key, [&](const std::optional<std::string>& stored) {
     std::vector<std::string> list;
     bool unreadable = false;
     if (stored && !stored->empty()) {
@@ -74,7 +76,7 @@ void change_string_list(db::Database& db, std::string_view key,
     }
     if (!change(list)) return sq::ListChange{std::nullopt, false};
     return sq::ListChange{sq::string_list_text(list), unreadable};
-  });
+  }));
 }
 
 }  // namespace
@@ -167,7 +169,8 @@ std::string machine_id_of(std::string_view seed) {
   return digest::sha256_hex(std::string(kMachineIdLabel) + std::string(seed));
 }
 
-std::string machine_seed_from(db::Database& db, const std::optional<std::string>& reg_output) {
+std::string machine_seed_from(db::Database& db, const std::optional<std::string>& reg_output,
+                              const std::filesystem::path& seed_file) {
   if (reg_output) {
     std::string_view rest = *reg_output;
     while (!rest.empty()) {
@@ -183,6 +186,8 @@ std::string machine_seed_from(db::Database& db, const std::optional<std::string>
       break;
     }
   }
+  // The service's seed, which every process of this computer reads.
+  if (auto shared = service_machine_seed(seed_file)) return machine_id_of(*shared);
   if (auto stored = setting(db, kMachineSeedKey)) return machine_id_of(*stored);
   const std::string seed = new_uuid();
   write(db, kMachineSeedKey, seed);
@@ -201,7 +206,54 @@ std::string machine_seed(db::Database& db) {
     output = text::lossy_utf8(
         std::string_view(reinterpret_cast<const char*>(ran->stdout_bytes.data()), ran->stdout_bytes.size()));
   }
-  return machine_seed_from(db, output);
+  return machine_seed_from(db, output, machine_seed_file());
+}
+
+std::filesystem::path machine_seed_file() {
+  const auto folder = platform::folders().data;
+  if (folder.empty()) return {};
+  return folder / kMachineSeedFileName;
+}
+
+std::optional<std::string> service_machine_seed(const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  // A seed is 36 characters; anything much longer is not one.
+  auto text = platform::fs::read_text_up_to(file, 256);
+  if (!text) return std::nullopt;
+  const std::string_view seed = text::trim_ascii(*text);
+  if (!is_hyphenated_uuid(seed)) return std::nullopt;
+  return text::ascii_lower(seed);
+}
+
+void keep_service_machine_seed(db::Database& db, const std::filesystem::path& file) {
+  if (file.empty()) return;
+  const auto kept = service_machine_seed(file);
+  std::string seed;
+  if (kept) {
+    seed = *kept;
+  } else if (auto stored = setting(db, kMachineSeedKey); stored && is_hyphenated_uuid(*stored)) {
+    seed = text::ascii_lower(*stored);
+  } else {
+    seed = new_uuid();
+  }
+  if (setting(db, kMachineSeedKey) != seed) write(db, kMachineSeedKey, seed);
+  if (kept) return;
+  const auto keep = [&]() -> std::expected<void, IoError> {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    auto made = platform::fs::NewFile::create(file, 0644, platform::fs::NewFile::Temp::Fixed);
+    if (!made) return std::unexpected(made.error());
+    const std::string line = seed + "\n";
+    if (auto written = made->write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+        !written)
+      return std::unexpected(written.error());
+    // Every account's app reads it, whatever the service's file mask.
+    if (auto opened = made->set_permissions(0644); !opened) return std::unexpected(opened.error());
+    return made->commit();
+  };
+  if (auto done = keep(); !done)
+    fleet_log()->warn("This computer's fallback id could not be kept for the app ({}): {}", file.string(),
+                      done.error().display());
 }
 
 std::string token_left_digest(std::string_view token) {
@@ -225,6 +277,14 @@ void tokens_left(db::Database& db) {
 
 std::vector<std::string> joined_by(db::Database& db) {
   return sq::read_string_list(db, kJoinedByKey);
+}
+
+bool add_joined_by(db::Database& db, std::string_view person) {
+  return change_string_list(db, kJoinedByKey, [&](std::vector<std::string>& list) {
+    if (std::find(list.begin(), list.end(), person) != list.end()) return false;
+    list.emplace_back(person);
+    return true;
+  });
 }
 
 bool joined_by_contains(db::Database& db, std::string_view person) {

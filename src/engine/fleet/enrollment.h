@@ -13,6 +13,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,15 +93,36 @@ void store_sealed_token(db::Database& db);
 // ---- this computer ------------------------------------------------------------------
 
 // This computer's id for the console: 64 lower-case hex digits, the SHA-256
-// of a fixed label and the machine seed. The seed is the Windows machine GUID
-// (asked of the registry tool started by its full path), else the stored
-// random seed, else a new random seed that is stored. The seed never leaves
-// the computer.
+// of a fixed label and the machine seed. The seed is the id the system names
+// the computer by (the machine GUID the registry tool tells, started by its
+// full path: here /etc/machine-id), else the fallback seed the service keeps
+// for every process of the computer (its seed file), else, on a computer whose
+// service never ran, this process's own stored random seed, else a new random
+// seed that is stored. The app and the service read the one seed file, so the
+// console knows one computer by one id whichever of them joins. The seed
+// never leaves the computer.
 std::string machine_seed(db::Database& db);
-// The same, from the registry tool's output (none when it could not start).
-std::string machine_seed_from(db::Database& db, const std::optional<std::string>& reg_output);
+// The same, from the registry tool's output (none when it could not start)
+// and the service's seed file.
+std::string machine_seed_from(db::Database& db, const std::optional<std::string>& reg_output,
+                              const std::filesystem::path& seed_file);
 // The machine id of a seed.
 std::string machine_id_of(std::string_view seed);
+
+// The service's fallback seed: "machine-seed" in the machine data folder
+// (which the service owns and every account may read), readable by everyone
+// like /etc/machine-id, since only its digest ever leaves the computer.
+inline constexpr std::string_view kMachineSeedFileName = "machine-seed";
+std::filesystem::path machine_seed_file();
+// The seed the file holds; none when it is missing, unreadable or not a seed.
+std::optional<std::string> service_machine_seed(const std::filesystem::path& file);
+// Run by the service as it starts, never by the app: makes sure the seed file
+// holds a seed, the one it holds already, else the service's stored seed
+// (the one an older release gave the console), else a new one; the seed is
+// kept in the service's settings too. The file is written whole (".new", then
+// renamed over it) with mode 0644. A failure is logged; the service's own
+// stored seed then stands in.
+void keep_service_machine_seed(db::Database& db, const std::filesystem::path& file);
 
 // ---- companies left and who joined ------------------------------------------------
 
@@ -114,6 +136,9 @@ void tokens_left(db::Database& db);
 // The person ids on whose request the service joined (the service keeps the
 // list as each one joins).
 std::vector<std::string> joined_by(db::Database& db);
+// Adds a person id (once, compared exactly) to those on whose request the
+// service joined or took over the enrolment; false when it could not be kept.
+bool add_joined_by(db::Database& db, std::string_view person);
 // True for the empty id (the desktop app acting by itself); otherwise whether
 // the id is among those that joined, compared exactly.
 bool joined_by_contains(db::Database& db, std::string_view person);

@@ -38,7 +38,7 @@ EnrollmentRequest enrollment_request(db::Database& db, std::string_view key) {
   request.enrollment_key = std::string(key);
   request.machine_id = machine_seed(db);
   request.hostname = host_name();
-  request.os_name = os.name.value_or("Windows");
+  request.os_name = os.name.value_or(std::string(kSystemShortName));
   request.os_version = os.build;
   request.app_version = std::string(commands::system::app_version());
   request.install_source = std::string(install_source());

@@ -213,7 +213,7 @@ AssembledReport report(const ReportInputs& inputs) {
   body.file_states = file_states_section(db, inputs.admits, now);
 
   const OsFacts os = windows_name();
-  body.os.name = os.name.value_or("Windows");
+  body.os.name = os.name.value_or(std::string(kSystemShortName));
   body.os.version = os.build;
   body.os.smart_app_control = smart_app_control();
   auto programs = programs_section(db, now);

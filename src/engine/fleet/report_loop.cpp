@@ -51,7 +51,8 @@ void hand_over_orders(db::Database& db, const ReportHooks& hooks, std::vector<Co
   std::optional<fleet_actions::ActionContext> context;
   if (hooks.action_context) context = hooks.action_context();
   if (!context || !context->db) {
-    for (const auto& order : orders) finish_action(db, ActionResult{order.id, false, std::string(kAppNotReadyText)});
+    for (const auto& order : orders)
+      add_action_result(db, ActionResult{order.id, false, std::string(kAppNotReadyText)});
     return;
   }
   fleet_actions::start_actions(std::move(*context), std::move(orders));
@@ -174,7 +175,7 @@ void run_report_loop(std::shared_ptr<FleetReportState> state, db::Database& db, 
                      ReportHooks hooks, const std::atomic<bool>& stopping, ReportTimings timings) {
   using namespace report_loop_detail;
   for (const auto& order : orphaned_actions(db))
-    finish_action(db, ActionResult{order.id, false, std::string(kStoppedBeforeFinishedText)});
+    add_action_result(db, ActionResult{order.id, false, std::string(kStoppedBeforeFinishedText)});
   auto delay = timings.first;
   while (!stopping.load()) {
     const Woken woken = state->wake.wait_until(SteadyClock::now() + delay, stopping);

@@ -161,7 +161,7 @@ std::vector<ConsoleAction> new_console_actions(db::Database& db, std::span<const
   return fresh;
 }
 
-void finish_action(db::Database& db, const ActionResult& result) {
+void add_action_result(db::Database& db, const ActionResult& result) {
   const std::string_view keys[] = {kActionResultsKey, kActionsPendingKey};
   (void)sq::update_list_settings(db, keys, [&](const std::vector<std::optional<std::string>>& stored) {
     auto results = sq::read_stored_list<ActionResult>(stored[0]);

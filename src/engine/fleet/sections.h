@@ -70,9 +70,9 @@ void queue_reviewed_finding(db::Database& db, std::string_view id);
 // are recorded as taken (200 newest ids) and as pending, so that an order runs
 // at most once and a process that ends before it finishes still leaves a trace.
 std::vector<ConsoleAction> new_console_actions(db::Database& db, std::span<const ConsoleAction> actions);
-// Keeps an order's result and drops it from the pending orders, in one
-// transaction.
-void finish_action(db::Database& db, const ActionResult& result);
+// Keeps an order's result (one per `id`, the 200 newest) whether enrolled or
+// not, and drops the order from the pending ones, in one transaction.
+void add_action_result(db::Database& db, const ActionResult& result);
 // The orders a previous run took and never finished (the process ended while
 // they ran). Each gets a failed result at the next start of the report loop
 // and is never run again.

@@ -12,11 +12,14 @@
 namespace app_lib::fleet_actions {
 namespace {
 
+std::expected<void, std::string> turn_on_auto_updates(const RunTool& run);
+
 const std::vector<SettingFix>& fix_table() {
   static const std::vector<SettingFix> table = {
       {"password_policy",
        {{"net", {"accounts", "/minpwlen:8"}, true}},
-       "set the minimum password length on this computer to 8 characters. It applies the next time a password is "
+       "set the minimum password length on this computer to 8 characters. It applies the next time a "
+       "password is "
        "set.",
        "Minimum password length set to 8 characters."},
       {"guest_account",
@@ -29,17 +32,18 @@ const std::vector<SettingFix>& fix_table() {
        "Firewall switched on for every network."},
       {"remote_desktop",
        {{"reg",
-         {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections", "/t",
-          "REG_DWORD", "/d", "1", "/f"},
+         {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections",
+          "/t", "REG_DWORD", "/d", "1", "/f"},
          true}},
        "switched Remote Desktop off on this computer: other computers can no longer connect to it.",
        "Remote Desktop switched off."},
+      // The update service as the security check reads it: unattended
+      // upgrades, configured and started as the person's own fix does.
       {"auto_updates",
-       {{"sc", {"config", "wuauserv", "start=", "demand"}, true},
-        {"reg", {"delete", "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU", "/v", "NoAutoUpdate", "/f"},
-         false}},
+       {},
        "switched automatic updates back on on this computer.",
-       "Automatic updates switched back on."},
+       "Automatic updates switched back on.",
+       turn_on_auto_updates},
   };
   return table;
 }
@@ -57,6 +61,19 @@ std::optional<std::string> first_said_line(std::string_view output) {
   return std::nullopt;
 }
 
+std::expected<void, std::string> turn_on_auto_updates(const RunTool& run) {
+  const auto tool =
+      [&](std::string_view program,
+          const std::vector<std::string>& args) -> std::expected<vulnerability::ToolRun, std::string> {
+    auto ran = run(program, args);
+    if (!ran) return std::unexpected(ran.error());
+    return vulnerability::ToolRun{ran->exit_code, std::move(ran->output)};
+  };
+  auto done = vulnerability::turn_on_auto_updates(tool, ".");
+  if (!done) return std::unexpected(std::string(kNotMade) + done.error());
+  return {};
+}
+
 }  // namespace
 
 std::span<const SettingFix> setting_fixes() { return fix_table(); }
@@ -68,6 +85,7 @@ const SettingFix* find_setting_fix(std::string_view word) {
 }
 
 std::expected<void, std::string> apply_setting_fix(const SettingFix& fix, const RunTool& run) {
+  if (fix.apply) return fix.apply(run);
   for (const FixCommand& command : fix.commands) {
     auto ran = run(command.program, command.args);
     if (!ran) return std::unexpected(std::string(kNotMade) + ran.error());

@@ -1,11 +1,12 @@
-// The Windows settings the company console may have put back to their safe
-// value: each setting's word, the tools that apply it, the note the person is
+// The settings of this computer the company console may have put back to
+// their safe value: each setting's word, the tools that apply it, the note the person is
 // shown and the text the console is sent back. The tools are started by
 // their full path in the system's tools folder, never looked up by name, so
 // that no program planted earlier in a search path runs in their place.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct SettingFix {
   std::vector<FixCommand> commands;
   std::string_view phrase;  // the person's note, after the company's name
   std::string_view done;    // what the console is told
+  // Where the setting takes more than tools run in order, the step that
+  // makes it (in place of `commands`); its failure is the whole sentence.
+  std::function<std::expected<void, std::string>(const RunTool&)> apply;
 };
 
 // The settings in the program's order.

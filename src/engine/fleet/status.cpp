@@ -25,7 +25,7 @@ std::optional<std::string> status_setting(db::Database& db, std::string_view key
 
 std::vector<std::string> shared_lines() {
   std::vector<std::string> lines = {
-      "This computer's name, and the version and build of its operating system",
+      "This computer's name, and the name and version of its operating system",
       "Whether each protection module is on",
       "The results of the security checks of this computer's settings",
       "Whether system updates are waiting, and when the computer last looked",
@@ -33,7 +33,7 @@ std::vector<std::string> shared_lines() {
       "The programs installed, once you agree to share them",
       "Device health: disks, battery, memory and network adapters",
       "The quick fixes run on this computer, and how they went",
-      "Zera'v Idazozaz: whether it could look, and what it found",
+      "Watching: whether it could look, and what it found",
       "Whether the company has cut this computer off the network",
   };
   for (auto& line : usage_company::shared_lines()) lines.push_back(std::move(line));
@@ -78,6 +78,10 @@ WatchingSection watching_section(db::Database& db, DateTime now) {
   if (const auto sent = status_setting(db, kWatchingSentKey); sent && sent_mark_fresh(*sent, digest, now))
     return {std::nullopt, true, std::nullopt};
   return {std::move(*reading), true, digest};
+}
+
+engine::watching::WatchingReport watching_for_service(const engine::watching::WatchingReport& reading) {
+  return engine::watching::company::cap_section(reading);
 }
 
 }  // namespace app_lib::fleet

@@ -37,4 +37,8 @@ struct WatchingSection {
 };
 WatchingSection watching_section(db::Database& db, DateTime now);
 
+// The reading the desktop app hands to the service (or keeps itself when it
+// reports alone): a copy capped as the report would carry it.
+engine::watching::WatchingReport watching_for_service(const engine::watching::WatchingReport& reading);
+
 }  // namespace app_lib::fleet

@@ -13,6 +13,7 @@
 #include "base/shared.h"
 #include "engine/optimizer/cmdline.h"
 #include "platform/fs/file_care.h"
+#include "platform/system/places.h"
 
 namespace app_lib::optimizer {
 
@@ -342,9 +343,10 @@ device_health::MemoryTest look_with_words(bool can_schedule, const Bcdedit& bcde
   auto listing = bcdedit("/enum", kBootManager, "/v");
   const BootListing read = listing && listing->ok ? parse_bcdedit(listing->output) : BootListing::NotAListing;
   if (read == BootListing::NotAListing) {
-    test.message =
-        "Windows did not say whether a memory test is scheduled: only an administrator may read its boot "
-        "settings.";
+    test.message = fmt::format(
+        "{} did not say whether a memory test is scheduled: only an administrator may read its boot "
+        "settings.",
+        platform::places().system);
     return test;
   }
   words = &words_of(listing->output);

@@ -14,13 +14,15 @@ using platform::fs::FileKind;
 
 namespace {
 
-DiskUsage usage_of(std::string drive, std::uint64_t total, std::uint64_t free) {
+// The figures df gives: the blocks kept for the administrator count as
+// neither used nor free.
+DiskUsage usage_of(std::string drive, const platform::system_info::DiskSpace& space) {
   DiskUsage u;
   u.drive = std::move(drive);
-  u.total_bytes = total;
-  u.free_bytes = free;
-  u.used_bytes = total > free ? total - free : 0;
-  u.usage_percent = total == 0 ? 0.0 : static_cast<double>(u.used_bytes) / static_cast<double>(total) * 100.0;
+  u.total_bytes = space.total_bytes;
+  u.free_bytes = space.free_bytes;
+  u.used_bytes = platform::system_info::used_bytes(space);
+  u.usage_percent = platform::system_info::used_percent(space);
   return u;
 }
 
@@ -55,8 +57,7 @@ stdfs::path host_folder(std::string_view root) {
 std::vector<DriveUsage> disk_drives() {
   std::vector<DriveUsage> out;
   for (const auto& drive : platform::drives()) {
-    auto space = disk_space(drive.root);
-    const auto u = usage_of(drive.mount, space ? space->total_bytes : 0, space ? space->free_bytes : 0);
+    const auto u = usage_of(drive.mount, disk_space(drive.root).value_or(platform::system_info::DiskSpace{}));
     out.push_back(DriveUsage{u.drive, u.total_bytes, u.used_bytes, u.free_bytes, u.usage_percent});
   }
   return out;
@@ -64,7 +65,7 @@ std::vector<DriveUsage> disk_drives() {
 
 DiskUsage analyze_disk_usage(std::string_view root) {
   const stdfs::path folder = host_folder(root);
-  std::uint64_t total = 0, free = 0;
+  platform::system_info::DiskSpace space;
   if (!root.empty()) {
     // The disk named exactly, else the one the folder lies on: where disks
     // are mounted inside each other ("/" and "/home"), the deepest that
@@ -82,13 +83,10 @@ DiskUsage analyze_disk_usage(std::string_view root) {
         chosen = &drive;
     }
     if (chosen) {
-      if (auto space = disk_space(chosen->root)) {
-        total = space->total_bytes;
-        free = space->free_bytes;
-      }
+      if (auto read = disk_space(chosen->root)) space = *read;
     }
   }
-  DiskUsage usage = usage_of(std::string(root), total, free);
+  DiskUsage usage = usage_of(std::string(root), space);
   auto entries = root.empty() ? std::nullopt : std::optional(platform::care::list(folder));
   if (!entries || !*entries) return usage;
   for (const auto& entry : **entries) {

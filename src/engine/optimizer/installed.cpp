@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "engine/optimizer/version_info.h"
+#include "platform/desktop/application_entries.h"
+#include "platform/desktop/shell_link.h"
 #include "platform/packages/installed_packages.h"
-#include "platform/system/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_text.h"
-#include "platform/desktop/shell_link.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 
@@ -41,7 +45,17 @@ bool real_date(int year, int month, int day) {
   return day <= most;
 }
 
-constexpr std::array<std::string_view, 4> kSkippedReleases = {"Update", "Hotfix", "Update Rollup", "Security Update"};
+// The file an icon or command text names: trimmed, without its double quotes
+// and without what follows its first comma (an icon's index).
+std::string file_text(std::string_view text) {
+  std::string t(text::trim_ascii(text));
+  std::erase(t, '"');
+  if (auto comma = t.find(','); comma != std::string::npos) t.erase(comma);
+  return std::string(text::trim_ascii(t));
+}
+
+constexpr std::array<std::string_view, 4> kSkippedReleases = {"Update", "Hotfix", "Update Rollup",
+                                                              "Security Update"};
 
 }  // namespace installed_detail
 
@@ -59,10 +73,7 @@ std::optional<std::string> install_date(std::string_view text) {
 }
 
 std::optional<std::string> folder_of_file(std::string_view text) {
-  std::string t(text::trim_ascii(text));
-  std::erase(t, '"');
-  if (auto comma = t.find(','); comma != std::string::npos) t.erase(comma);
-  t = std::string(text::trim_ascii(t));
+  const std::string t = ind::file_text(text);
   const std::string lower = text::ascii_lower(t);
   auto end = lower.find(".exe");
   if (end == std::string::npos) end = lower.find(".ico");
@@ -71,6 +82,15 @@ std::optional<std::string> folder_of_file(std::string_view text) {
   const auto slash = file.find_last_of("\\/");
   if (slash == std::string::npos) return std::string();
   return file.substr(0, slash);
+}
+
+std::optional<std::string> named_program_file(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string t = ind::file_text(*text);
+  if (t.size() <= 4 || !text::ascii_lower(t).ends_with(".exe")) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(t), ec)) return std::nullopt;
+  return t;
 }
 
 std::optional<std::string> program_folder(const std::optional<std::string>& install_location,
@@ -117,42 +137,116 @@ std::optional<DateTime> user_assist_time(const std::vector<std::uint8_t>& data) 
   return DateTime::from_unix(seconds, nanos);
 }
 
-LastUsedMap last_used_map() {
+std::optional<std::string> known_folder_path(std::string_view id) {
+  // The known folders a run record may name by id, and this computer's
+  // folders for them (the person's XDG folders).
+  struct Known {
+    std::string_view id;
+    std::optional<platform::KnownFolder> folder;  // none: the home folder
+  };
+  static constexpr Known kKnown[] = {
+      {"b4bfcc3adb2c424cb0297fe99a87c641", platform::KnownFolder::Desktop},
+      {"fdd39ad0238f46afadb46c85480369c7", platform::KnownFolder::Documents},
+      {"374de290123f4565916439c4925e467b", platform::KnownFolder::Downloads},
+      {"33e281301e4e4676835a98395c3bc3bb", platform::KnownFolder::Pictures},
+      {"18989b1d99b5455b841cab7c74e4ddfc", platform::KnownFolder::Videos},
+      {"4bd8d5716d1948d3be97422220080e43", platform::KnownFolder::Music},
+      {"5e6c858f0e2247609afeea3317b67173", std::nullopt},
+  };
+  std::string digits;
+  for (const char c : id) {
+    if (c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (digits.empty() || digits.size() > 32) return std::nullopt;
+  digits.insert(0, 32 - digits.size(), '0');
+  for (const auto& known : kKnown) {
+    if (known.id != digits) continue;
+    const auto folder = known.folder ? platform::known_folder(*known.folder) : platform::home_folder();
+    if (!folder) return std::nullopt;
+    return text::from_path(*folder);
+  }
+  return std::nullopt;
+}
+
+std::string with_known_folder(std::string name) {
+  if (!name.starts_with('{')) return name;
+  const auto close = name.find('}');
+  if (close == std::string::npos) return name;
+  auto folder = known_folder_path(std::string_view(name).substr(1, close - 1));
+  if (!folder) return name;
+  if (folder->starts_with('/')) {
+    // A folder of this computer: the rest of the name is below it.
+    while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+    std::string rest = name.substr(close + 1);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return *folder + rest;
+  }
+  return ind::strip_trailing_backslashes(std::move(*folder)) + name.substr(close + 1);
+}
+
+LastUsedMap last_used_map(const LastUsedMap& counted) {
   LastUsedMap map;
-  auto root = reg::open_key(reg::Hive::CurrentUser, kUserAssistKey, reg::Access::Read);
-  if (!root) return map;
-  auto subs = root->sub_keys();
-  if (!subs) return map;
-  for (const auto& sub : *subs) {
-    auto count = root->open(sub + "\\Count", reg::Access::Read);
-    if (!count) continue;
-    auto values = count->values();
-    if (!values) continue;
-    for (const auto& value : *values) {
-      auto when = user_assist_time(value.value.data);
-      if (!when) continue;
-      // Names that begin with a known folder's id keep it: this system
-      // gives no path for such ids.
-      const std::string name = rot13(value.name);
-      const std::string lower = text::ascii_lower(name);
-      std::optional<std::string> path;
-      if (lower.size() > 3 && lower.ends_with(".exe") && lower[1] == ':') {
-        path = name;
-      } else if (lower.size() > 3 && lower.ends_with(".lnk")) {
-        if (auto link = platform::shell_link::read(std::filesystem::path(name));
-            link && text::ascii_lower(link->target).ends_with(".exe"))
-          path = link->target;
-      }
-      if (!path) continue;
-      auto& kept = map.try_emplace(text::ascii_lower(*path), *when).first->second;
-      if (kept < *when) kept = *when;
+  const auto keep = [&map](const std::string& path, const DateTime& when) {
+    auto& kept = map.try_emplace(text::ascii_lower(path), when).first->second;
+    if (kept < when) kept = when;
+  };
+  // 1. The menu's shortcuts: the program each application id starts, the
+  //    person's entries after the system's, so that theirs stand.
+  std::unordered_map<std::string, std::string> by_app_id;
+  for (const auto& folder : platform::application_entries::folders()) {
+    for (const auto& entry : platform::application_entries::entries_below(folder)) {
+      if (!entry.program.empty()) by_app_id[text::ascii_lower(entry.id)] = entry.program;
     }
   }
+  // 2. The run records the system keeps: the person's UserAssist values...
+  if (auto root = reg::open_key(reg::Hive::CurrentUser, kUserAssistKey, reg::Access::Read)) {
+    if (auto subs = root->sub_keys()) {
+      for (const auto& sub : *subs) {
+        auto count = root->open(sub + "\\Count", reg::Access::Read);
+        if (!count) continue;
+        auto values = count->values();
+        if (!values) continue;
+        for (const auto& value : *values) {
+          auto when = user_assist_time(value.value.data);
+          if (!when) continue;
+          if (auto path = run_record_path(with_known_folder(rot13(value.name)), by_app_id))
+            keep(*path, *when);
+        }
+      }
+    }
+  }
+  // ... and the desktop's record of the applications the person used.
+  for (const auto& [id, seen] : platform::application_entries::shell_app_use()) {
+    if (auto found = by_app_id.find(text::ascii_lower(id)); found != by_app_id.end())
+      keep(found->second, DateTime::from_unix(seen));
+  }
+  // 3. Where the system keeps no record, the program's own count of what
+  //    the person had in front.
+  for (const auto& [path, when] : counted) keep(path, when);
   return map;
 }
 
+std::optional<std::string> run_record_path(const std::string& name,
+                                           const std::unordered_map<std::string, std::string>& by_app_id) {
+  const std::string lower = text::ascii_lower(name);
+  if (lower.size() > 3 && lower.ends_with(".exe") && (lower[1] == ':' || lower.front() == '/')) return name;
+  if (lower.size() > 3 && lower.ends_with(".lnk")) {
+    auto link = platform::shell_link::read(std::filesystem::path(name));
+    if (link && text::ascii_lower(link->target).ends_with(".exe")) return link->target;
+    return std::nullopt;
+  }
+  if (auto found = by_app_id.find(lower); found != by_app_id.end()) return found->second;
+  return std::nullopt;
+}
+
 std::optional<DateTime> last_used_under(std::string_view folder, const LastUsedMap& map) {
-  const std::string prefix = text::ascii_lower(ind::strip_trailing_backslashes(std::string(folder))) + "\\";
+  // A folder of this computer has its files below "/".
+  const char separator = folder.starts_with('/') ? '/' : '\\';
+  std::string trimmed(folder);
+  while (!trimmed.empty() && trimmed.back() == separator) trimmed.pop_back();
+  const std::string prefix = text::ascii_lower(trimmed) + separator;
   std::optional<DateTime> latest;
   for (const auto& [path, when] : map) {
     if (path.starts_with(prefix) && (!latest || *latest < when)) latest = when;
@@ -160,9 +254,9 @@ std::optional<DateTime> last_used_under(std::string_view folder, const LastUsedM
   return latest;
 }
 
-std::vector<software::InstalledProgram> installed_programs() {
+std::vector<software::InstalledProgram> installed_programs(const LastUsedMap& counted) {
   const std::string windows = ind::windows_folder();
-  const LastUsedMap used = last_used_map();
+  const LastUsedMap used = last_used_map(counted);
   std::vector<software::InstalledProgram> out;
   for (const auto& [hive, path] : kUninstallRoots) {
     const bool for_this_user = hive == reg::Hive::CurrentUser;
@@ -185,6 +279,14 @@ std::vector<software::InstalledProgram> installed_programs() {
       program.name = std::move(*name);
       program.version = std::move(version);
       program.publisher = text("Publisher");
+      // An entry that names no publisher may point at its program file,
+      // whose version resource names its maker.
+      if (!program.publisher) {
+        if (auto file = named_program_file(text("DisplayIcon"))) {
+          if (auto strings = version_strings(std::filesystem::path(*file)))
+            program.publisher = strings->company_name;
+        }
+      }
       if (auto date = text("InstallDate")) program.installed_on = install_date(*date);
       if (auto size = key.read_dword("EstimatedSize"); size && *size != 0)
         program.size_bytes = std::uint64_t{*size} * 1024;
@@ -196,8 +298,13 @@ std::vector<software::InstalledProgram> installed_programs() {
       out.push_back(std::move(program));
     });
   }
-  // Then what this computer's own package managers installed.
-  for (auto& package : platform::installed_packages::list()) {
+  // Then what this computer's own package managers installed, each with the
+  // latest start of a program file it installed.
+  std::unordered_set<std::string> asked;
+  for (const auto& [path, when] : used) {
+    if (path.starts_with('/')) asked.insert(path);
+  }
+  for (auto& package : platform::installed_packages::list(asked)) {
     const bool listed = std::any_of(out.begin(), out.end(), [&](const software::InstalledProgram& p) {
       return p.name == package.name && p.version == package.version;
     });
@@ -210,6 +317,13 @@ std::vector<software::InstalledProgram> installed_programs() {
     program.installed_on = std::move(package.installed_on);
     program.size_bytes = package.size_bytes;
     program.for_this_user = package.for_this_user;
+    program.needs_repair = package.needs_repair;
+    std::optional<DateTime> latest;
+    for (const auto& file : package.asked_files) {
+      if (auto found = used.find(file); found != used.end() && (!latest || *latest < found->second))
+        latest = found->second;
+    }
+    if (latest) program.last_opened = latest->to_rfc3339_offset();
     out.push_back(std::move(program));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

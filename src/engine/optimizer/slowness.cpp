@@ -68,8 +68,7 @@ std::vector<std::string> slowness_findings(double cpu, double memory, std::uint6
     out.push_back(fmt::format("{} startup programs \u2014 too many slow down boot time", startup_count));
   for (const auto& v : volumes) {
     if (v.total_bytes == 0) continue;
-    const std::uint64_t used = v.total_bytes > v.free_bytes ? v.total_bytes - v.free_bytes : 0;
-    const double share = static_cast<double>(used) / static_cast<double>(v.total_bytes) * 100.0;
+    const double share = platform::system_info::used_percent({v.total_bytes, v.free_bytes, v.reserved_bytes});
     if (share > 90)
       out.push_back(fmt::format("Disk {} is {}% full \u2014 low disk space slows performance", v.mount,
                                 rounded(share)));
@@ -136,7 +135,7 @@ SystemHealth diagnose_slowness() {
   std::vector<VolumeFill> volumes;
   for (const auto& drive : platform::drives()) {
     if (auto space = disk_space(drive.root))
-      volumes.push_back({drive.mount, space->total_bytes, space->free_bytes});
+      volumes.push_back({drive.mount, space->total_bytes, space->free_bytes, space->reserved_bytes});
   }
   health.issues =
       slowness_findings(health.cpu_usage_percent, health.memory_usage_percent, health.startup_count, volumes);

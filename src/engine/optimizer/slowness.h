@@ -22,6 +22,7 @@ struct VolumeFill {
   std::string mount;
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;
+  std::uint64_t reserved_bytes = 0;  // kept for the administrator: neither used nor free
 };
 
 // The findings, in order; "System looks healthy ..." when none holds.

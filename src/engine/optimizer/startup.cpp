@@ -1,13 +1,19 @@
 #include "engine/optimizer/startup.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "engine/optimizer/version_info.h"
+#include "platform/desktop/application_entries.h"
 #include "platform/desktop/desktop_entries.h"
 #include "platform/desktop/desktop_entries_units.h"
 #include "platform/desktop/settings_pages.h"
+#include "platform/desktop/usage_desk.h"
+#include "platform/packages/installed_packages.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
@@ -42,10 +48,70 @@ bool starts_own(std::string_view command, const std::optional<std::string>& own_
   return own_exe && text::lower_case(command).find(*own_exe) != std::string::npos;
 }
 
+// The Windows program file a command runs: the program itself when it is
+// one, else, for the compatibility layer's loader, the first argument that
+// names a ".exe" (a path of this computer, or a Windows path in the prefix
+// that WINEPREFIX= names, else ~/.wine).
+std::optional<std::string> windows_program(const std::vector<std::string>& words,
+                                           const std::string& program) {
+  const auto is_exe = [](std::string_view w) {
+    return w.size() > 4 && text::ascii_lower(w).ends_with(".exe");
+  };
+  if (is_exe(program)) return program;
+  if (!std::filesystem::path(program).filename().string().starts_with("wine")) return std::nullopt;
+  std::string prefix;
+  for (const auto& word : words) {
+    if (word.starts_with("WINEPREFIX=")) prefix = word.substr(11);
+  }
+  if (prefix.empty()) {
+    if (auto home = platform::home_folder()) prefix = text::from_path(*home / ".wine");
+  }
+  for (const auto& word : words) {
+    if (!is_exe(word)) continue;
+    if (word.starts_with('/')) return word;
+    if (!prefix.empty()) return platform::usage_desk::prefix_path(word, prefix);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What the system says of each item's program: a Windows program's own
+// description and maker (its version resource); for a program of this
+// computer, the maintainer of the package that installed it.
+void describe(std::vector<StartupItem>& items, const std::vector<std::vector<std::string>>& commands) {
+  std::vector<std::string> programs(items.size());
+  std::unordered_set<std::string> asked;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string found = platform::application_entries::program_path(items[i].path);
+    if (auto pe = windows_program(commands[i], found.empty() ? items[i].path : found)) {
+      if (auto strings = version_strings(std::filesystem::path(*pe))) {
+        if (auto name = strings->file_description ? strings->file_description : strings->product_name)
+          items[i].display_name = *name;
+        items[i].publisher = strings->company_name.value_or("");
+        continue;
+      }
+    }
+    if (found.empty()) continue;
+    programs[i] = text::ascii_lower(found);
+    asked.insert(programs[i]);
+  }
+  if (asked.empty()) return;
+  std::unordered_map<std::string, std::string> makers;
+  for (const auto& package : platform::installed_packages::list(asked)) {
+    if (!package.publisher) continue;
+    for (const auto& file : package.asked_files) makers.emplace(file, *package.publisher);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (auto maker = makers.find(programs[i]); !programs[i].empty() && maker != makers.end())
+      items[i].publisher = maker->second;
+  }
+}
+
 }  // namespace
 
 std::vector<StartupItem> startup_items(bool with_descriptions) {
   std::vector<StartupItem> out;
+  std::vector<std::vector<std::string>> commands;
   std::optional<std::string> own_exe;
   if (auto exe = platform::executable_path()) own_exe = text::lower_case(text::from_path(*exe));
 
@@ -61,6 +127,7 @@ std::vector<StartupItem> startup_items(bool with_descriptions) {
     item.scope = std::string(entry_scope(entry));
     item.own = starts_own(entry.exec, own_exe);
     out.push_back(std::move(item));
+    commands.push_back(words);
   }
   for (const auto& unit : entries::sign_in_units()) {
     StartupItem item;
@@ -73,7 +140,9 @@ std::vector<StartupItem> startup_items(bool with_descriptions) {
     item.scope = std::string(unit_scope(unit));
     item.own = starts_own(unit.exec_start, own_exe);
     out.push_back(std::move(item));
+    commands.push_back(platform::settings_pages::exec_words(unit.exec_start));
   }
+  if (with_descriptions) describe(out, commands);
   return out;
 }
 

@@ -32,8 +32,11 @@ inline constexpr std::string_view kUnknownScope = "Corvantis does not know where
 inline constexpr std::string_view kNotKept = "The change did not hold.";
 
 // The items: the autostart entries, then the user units. With descriptions,
-// a unit shows its Description= and an entry its Name=; without, both show
-// their file names.
+// a unit shows its Description= and an entry its Name=, and each names its
+// program's maker: a Windows program (run as it is, or by the compatibility
+// layer's loader) its version resource's description and company, any other
+// program the maintainer of the package that installed it. Without, both show
+// their file names and no maker.
 std::vector<StartupItem> startup_items(bool with_descriptions);
 
 // The file that makes an item start: the autostart entry in force, or the

@@ -176,7 +176,7 @@ float normalized_entropy(std::span<const std::uint8_t> bytes) {
   return entropy_of_counts(counts, bytes.size());
 }
 
-std::optional<PeFeatures> extract_from_bytes(std::span<const std::uint8_t> bytes) {
+std::optional<PeFeatures> extract(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 64 || bytes.size() > kMaxFileBytes || is_kernel_image(bytes)) return std::nullopt;
   auto parsed = pe::parse(bytes);
   if (!parsed) return std::nullopt;

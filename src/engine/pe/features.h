@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kMaxFileBytes = 100u << 20;
 
 // The features of the image's bytes (the scanner reads the file once and
 // hands its bytes here).
-std::optional<PeFeatures> extract_from_bytes(std::span<const std::uint8_t> bytes);
+std::optional<PeFeatures> extract(std::span<const std::uint8_t> bytes);
 
 // Shannon entropy of the bytes' value frequencies, in bits per byte divided by
 // 8; 0 for no bytes.

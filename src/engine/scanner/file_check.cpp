@@ -458,13 +458,13 @@ FileCheckResult finish_check(OpenedCheck& check, std::optional<Prefix> prefix, d
     if (!prefix) prefix = read_prefix(handle, size, keep, shelf);
     std::optional<pe_features::PeFeatures> features;
     if (prefix && prefix->whole) {
-      features = pe_features::extract_from_bytes(prefix->bytes());
+      features = pe_features::extract(prefix->bytes());
     } else if (!prefix || (starts_like_executable(*prefix) && !no_image_in(*prefix, size))) {
       // Larger than the kept prefix: the features need the whole image, which
       // waits for its turn so that workers never hold several at once.
       prefix.reset();
       WholeImageTurn turn;
-      if (auto image = read_whole(handle, size)) features = pe_features::extract_from_bytes(*image);
+      if (auto image = read_whole(handle, size)) features = pe_features::extract(*image);
     }
     prefix.reset();
     if (features) {

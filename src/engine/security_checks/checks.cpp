@@ -398,7 +398,8 @@ SecurityCheck judge_password_policy(const std::optional<std::string>& output) {
     if (!n) break;
     if (*n < 8)
       return make(CheckStatus::Warning, fmt::format("Minimum password length is only {} characters", *n),
-                  std::string("Set minimum password length to 8+ characters via Local Security Policy."));
+                  std::string("Set a minimum password length of 8 or more characters (minlen in "
+                              "/etc/security/pwquality.conf)."));
     return make(CheckStatus::Pass, fmt::format("Minimum password length: {} characters", *n));
   }
   return make(CheckStatus::Unknown,

@@ -242,6 +242,39 @@ std::expected<std::string, std::string> clean_temp_folder(const std::filesystem:
   return fmt::format("Removed {}.", sri::items_phrase(done.tried));
 }
 
+std::expected<std::string, std::string> turn_on_auto_updates(const FixTool& tool,
+                                                             std::string_view after_install) {
+  (void)tool("sc", {"config", "wuauserv", "start=", "demand"});
+  auto ran = tool("sc", {"start", "wuauserv"});
+  if (!ran) return std::unexpected("Failed to run command: " + ran.error());
+  // The update service is this computer's unattended upgrades (APT's
+  // periodic settings and the daily timer).
+  if (ran->exit_code && *ran->exit_code == 0)
+    return std::string("Automatic updates have been turned on: unattended-upgrades runs every day.");
+  // sc says why on its own output: 1056 is "already running", 1060 "no such
+  // service", 5 "access denied".
+  if (ran->exit_code && (ran->output.find("already been started") != std::string::npos ||
+                         ran->output.find("1056") != std::string::npos))
+    return std::string("Automatic updates are already on.");
+  if (ran->output.find("1060") != std::string::npos)
+    return std::unexpected(
+        std::string(
+            "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades)") +
+        std::string(after_install));
+  if (ran->output.find("Access is denied") != std::string::npos)
+    return std::unexpected(
+        std::string("Turning on automatic updates needs the administrator's (root's) rights."));
+  // The tool's own explanation follows its status line.
+  for (auto line : tool_lines(ran->output)) {
+    const std::string_view said = text::trim_ascii(line);
+    if (!said.empty() && !said.starts_with("[SC]"))
+      return std::unexpected("Failed to turn on automatic updates: " + std::string(said));
+  }
+  return std::unexpected(
+      std::string("Failed to turn on automatic updates: APT's settings or its daily timer "
+                  "did not change."));
+}
+
 std::expected<std::string, std::string> fix(std::string_view check_id, const std::filesystem::path& temp,
                                             const FixTool& tool) {
   // One tool run whose exit code decides: 0 gives `done`, anything else (the
@@ -263,31 +296,10 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
     return one("netsh", {"advfirewall", "set", "allprofiles", "state", "on"},
                "The firewall has been switched on for every network.",
                "Failed to enable firewall. Try running as Administrator.");
-  if (check_id == "auto_updates") {
-    (void)tool("sc", {"config", "wuauserv", "start=", "demand"});
-    auto ran = tool("sc", {"start", "wuauserv"});
-    if (!ran) return std::unexpected("Failed to run command: " + ran.error());
-    // The update service is this computer's unattended upgrades (APT's
-    // periodic settings and the daily timer).
-    if (ran->exit_code && *ran->exit_code == 0)
-      return std::string("Automatic updates have been turned on: unattended-upgrades runs every day.");
-    // sc says why on its own output: 1056 is "already running", 1060 "no such
-    // service", 5 "access denied".
-    if (ran->exit_code &&
-        (ran->output.find("already been started") != std::string::npos || ran->output.find("1056") != std::string::npos))
-      return std::string("Automatic updates are already on.");
-    if (ran->output.find("1060") != std::string::npos)
-      return std::unexpected(std::string(
-          "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades), then press Fix "
-          "again."));
-    if (ran->output.find("Access is denied") != std::string::npos)
-      return std::unexpected(std::string("Turning on automatic updates needs the administrator's (root's) rights."));
-    return std::unexpected(std::string("Failed to turn on automatic updates: APT's settings or its daily timer "
-                                       "did not change."));
-  }
+  if (check_id == "auto_updates") return turn_on_auto_updates(tool, ", then press Fix again.");
   if (check_id == "guest_account")
     return one("net", {"user", "Guest", "/active:no"}, "Guest account has been disabled.",
-               "Failed to disable Guest account. Try running as Administrator.");
+               "Failed to switch off the guest account. It needs the administrator's (root's) rights.");
   if (check_id == "remote_desktop") {
     auto ran = tool("reg", {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v",
                             "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"});
@@ -302,7 +314,7 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
   }
   if (check_id == "password_policy")
     return one("net", {"accounts", "/minpwlen:8"}, "Minimum password length set to 8 characters.",
-               "Failed to set password policy. Try running as Administrator.");
+               "Failed to set the password policy. It needs the administrator's (root's) rights.");
   if (check_id == "temp_files") return clean_temp_folder(temp);
   return std::unexpected(
       fmt::format("No automatic fix available for '{}'. Please follow the recommendation.", check_id));

@@ -81,6 +81,15 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
 // With the process's Temp folder.
 std::expected<std::string, std::string> fix(std::string_view check_id);
 
+// Turns this computer's automatic updates on as the auto_updates check reads
+// them: its update service, unattended upgrades, configured (APT's periodic
+// settings) and started (the daily timer), through `tool`. The sentence of
+// what was done, or of why not; the sentence for a computer without
+// unattended-upgrades ends with `after_install`, what the caller's person
+// does next (", then press Fix again.").
+std::expected<std::string, std::string> turn_on_auto_updates(const FixTool& tool,
+                                                             std::string_view after_install);
+
 // The temp_files fix: removes the entries directly in the folder by the junk
 // cleaner's rules (optimizer::clean_temp_root): what is recent or in use stays,
 // a folder holding anything recent, in use, a link or a live socket stays

@@ -63,7 +63,7 @@ const std::string kClockReason =
 
 std::vector<std::string> interceptor_steps() {
   return {kTypeNoPassword, kOtherNetwork,
-          "If it is still there, it is something on this computer: the page Zera'v Idazozaz lists what can "
+          "If it is still there, it is something on this computer: the page Watching lists what can "
           "read its "
           "web traffic. Then run a full scan."};
 }
@@ -234,8 +234,8 @@ Explanation something_opens(const Reading& r, const SiteCertificate& certificate
           "own, made by “" +
               issuer + "”." + tail,
           {"If you use " + name + ", close it, or have this computer trust its certificate while you work.",
-           "If you do not know it, somebody may be reading along: type no password, look at the page Zera'v "
-           "Idazozaz, and run a full scan."});
+           "If you do not know it, somebody may be reading along: type no password, look at the page "
+           "Watching, and run a full scan."});
     case InterceptorKind::UnsafeRoot: {
       auto e = Explanation::make(
           SiteVerdict::Opened, name + " makes this computer unsafe",
@@ -243,7 +243,7 @@ Explanation something_opens(const Reading& r, const SiteCertificate& certificate
               issuer +
               "”. Since 2015 it is known that others can use it to pass for any website on this computer.",
           {kTypeNoPassword,
-           "Uninstall it, take its certificate out on the page Zera'v Idazozaz, and run a full scan."});
+           "Uninstall it, take its certificate out on the page Watching, and run a full scan."});
       e.status = HealthStatus::Failing;
       return e;
     }
@@ -321,7 +321,7 @@ Explanation connection_trouble(const Reading& r) {
                                "leaves that behind. Neither " +
                                    site + " nor many other websites can be reached that way.",
                                {"Open Settings, then Network, then Network Proxy, and set it to “Disabled”. "
-                                "The page Zera'v Idazozaz can take it out too.",
+                                "The page Watching can take it out too.",
                                 "If your company set it, ask its IT first."});
     e.place = Place::Proxy;
     return e;
@@ -481,7 +481,7 @@ Explanation trusted_here(const Reading& r) {
                              {"If you know it, and only one browser or app shows the warning: switch off its "
                               "scanning of secure (HTTPS) "
                               "connections, or use another browser.",
-                              "If you do not know it, type no password. The page Zera'v Idazozaz lists who "
+                              "If you do not know it, type no password. The page Watching lists who "
                               "can read this computer's web "
                               "traffic."});
   if (interceptor && interceptor->kind == InterceptorKind::UnsafeRoot) e.status = HealthStatus::Failing;

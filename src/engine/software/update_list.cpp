@@ -140,6 +140,16 @@ std::vector<Ignored> load_ignored(db::Database& database) {
   return load_list<Ignored>(database, kIgnoredKey).items;
 }
 
+std::expected<void, std::string> save_records(db::Database& database, const std::vector<Record>& records,
+                                              const std::optional<std::string>& unreadable_text) {
+  return save_list(database, kRecordsKey, records, unreadable_text);
+}
+
+std::expected<void, std::string> save_ignored(db::Database& database, const std::vector<Ignored>& ignored,
+                                              const std::optional<std::string>& unreadable_text) {
+  return save_list(database, kIgnoredKey, ignored, unreadable_text);
+}
+
 std::optional<SoftwareCheck> stored_check(db::Database& database, std::string_view key) {
   auto stored = db::sqlite::get_setting(database, key);
   if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
@@ -208,7 +218,8 @@ std::expected<std::size_t, std::string> queue_updates(
   std::size_t count = 0;
   if (queue) {
     auto guard = queue->records_lock.lock();
-    if (guard) {
+    if (!guard) return std::unexpected(guard.error());
+    {
       auto loaded = load_list<Record>(*database, kRecordsKey);
       for (const App* row : taken) {
         Record fresh;
@@ -236,7 +247,7 @@ std::expected<std::size_t, std::string> queue_updates(
           ++count;
         }
       }
-      if (auto saved = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text); !saved)
+      if (auto saved = save_records(*database, loaded.items, loaded.unreadable_text); !saved)
         return std::unexpected(saved.error());
     }
   }
@@ -264,7 +275,7 @@ std::expected<void, std::string> set_ignored(UpdateQueue* queue, db::Database* d
     if (!version) return std::unexpected(std::string(kNothingToIgnore));
     loaded.items.push_back(Ignored{row->id, row->for_this_user, *version});
   }
-  return save_list(*database, kIgnoredKey, loaded.items, loaded.unreadable_text);
+  return save_ignored(*database, loaded.items, loaded.unreadable_text);
 }
 
 std::expected<void, std::string> cancel(UpdateQueue* queue, db::Database* database,
@@ -273,13 +284,15 @@ std::expected<void, std::string> cancel(UpdateQueue* queue, db::Database* databa
   std::expected<void, std::string> result;
   if (queue && database) {
     auto guard = queue->records_lock.lock();
-    if (guard) {
+    if (!guard) {
+      result = std::unexpected(guard.error());
+    } else {
       auto loaded = load_list<Record>(*database, kRecordsKey);
       std::erase_if(loaded.items, [&](const Record& r) {
         return r.state != UpdateState::Running &&
                same_app(r.package, r.for_this_user, package, for_this_user);
       });
-      result = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text);
+      result = save_records(*database, loaded.items, loaded.unreadable_text);
     }
   }
   if (announce) announce();
@@ -303,7 +316,7 @@ std::optional<Record> take_next(UpdateQueue* queue, db::Database* database, cons
     out = record;
     break;
   }
-  if (auto saved = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text); !saved) {
+  if (auto saved = save_records(*database, loaded.items, loaded.unreadable_text); !saved) {
     list_log()->warn("The software update records could not be saved: {}", saved.error());
     // A record that is not kept as running is not run: it would run again.
     return std::nullopt;
@@ -341,7 +354,7 @@ bool finish(UpdateQueue* queue, db::Database* database, const Outcome& outcome, 
     record.at = time_text(now);
     break;
   }
-  if (auto saved = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text); !saved)
+  if (auto saved = save_records(*database, loaded.items, loaded.unreadable_text); !saved)
     list_log()->warn("The software update records could not be saved: {}", saved.error());
   return true;
 }
@@ -356,7 +369,7 @@ void recover_at_start(UpdateQueue* queue, db::Database* database, const DateTime
       record.state = UpdateState::RetryLater;
       record.at = time_text(now);
     }
-    if (auto saved = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text); !saved)
+    if (auto saved = save_records(*database, loaded.items, loaded.unreadable_text); !saved)
       list_log()->warn("The software update records could not be saved: {}", saved.error());
   };
   if (queue) {
@@ -374,7 +387,7 @@ void prune_and_wake(UpdateQueue* queue, db::Database* database, const DateTime& 
   if (!guard) return;
   auto loaded = load_list<Record>(*database, kRecordsKey);
   if (prune(loaded.items, now)) {
-    if (auto saved = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text); !saved)
+    if (auto saved = save_records(*database, loaded.items, loaded.unreadable_text); !saved)
       list_log()->warn("The software update records could not be saved: {}", saved.error());
   }
   for (const auto& record : loaded.items) {
@@ -396,7 +409,7 @@ void prune_ignored(db::Database& database, const SoftwareCheck& check) {
     return !version || *version != e.version;
   });
   if (loaded.items.size() == before) return;
-  if (auto saved = save_list(database, kIgnoredKey, loaded.items, loaded.unreadable_text); !saved)
+  if (auto saved = save_ignored(database, loaded.items, loaded.unreadable_text); !saved)
     list_log()->warn("The ignored software updates could not be saved: {}", saved.error());
 }
 

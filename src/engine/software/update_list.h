@@ -74,6 +74,16 @@ void mark_ignored(software::SoftwareCheck& check, const std::vector<software::Ig
 // The readable entries of the stored lists (no message).
 std::vector<software::Record> load_records(db::Database& database);
 std::vector<software::Ignored> load_ignored(db::Database& database);
+// Writes a whole list. The former text of a list that did not read whole
+// (`unreadable_text`, as a load for a change found it) is kept first under
+// "<key>.unreadable". The database's text when a write fails: the callers
+// answer it (the commands) or log it (the worker).
+std::expected<void, std::string> save_records(
+    db::Database& database, const std::vector<software::Record>& records,
+    const std::optional<std::string>& unreadable_text = std::nullopt);
+std::expected<void, std::string> save_ignored(
+    db::Database& database, const std::vector<software::Ignored>& ignored,
+    const std::optional<std::string>& unreadable_text = std::nullopt);
 
 // The check stored under the key; none when missing, empty or unreadable.
 std::optional<software::SoftwareCheck> stored_check(db::Database& database, std::string_view key);

@@ -184,6 +184,7 @@ std::expected<Listing, std::optional<std::string>> list_installed(const std::vec
     app.name = std::string(text::trim_ascii(iv.name));
     app.publisher = iv.publisher ? trimmed_or_none(*iv.publisher) : std::nullopt;
     for (const auto& code : iv.product_codes) app.keys.push_back(text::ascii_lower(code));
+    app.needs_repair = iv.needs_repair;
     out.apps.push_back(std::move(app));
   }
   sort_apps(out.apps);

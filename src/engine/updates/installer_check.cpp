@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "base/version.h"
+#include "engine/updates/deb_control.h"
 #include "engine/updates/minisign.h"
 #include "platform/packages/package.h"
 
@@ -40,6 +42,21 @@ std::expected<void, std::string> check_installer(std::string_view key_text, std:
   if (const auto named_version = minisign::comment_field(*comment, "version:");
       named_version && *named_version != version)
     return std::unexpected(fmt::format("the signature is for version {}, not {}", *named_version, version));
+  // What the package manager would install is what the package's own control
+  // file says, whatever name the signature gave it.
+  const auto control = read_deb_control(bytes);
+  if (!control) return std::unexpected("the package's control file cannot be read: " + control.error());
+  const std::string package = platform::package::package_name(product);
+  if (control->package != package)
+    return std::unexpected(
+        fmt::format("the package is {}, not {}", text::lossy_utf8(control->package), package));
+  if (control->architecture != platform::package::kPackageArchitecture)
+    return std::unexpected(fmt::format("the package is for {}, not this computer's {}",
+                                       text::lossy_utf8(control->architecture),
+                                       platform::package::kPackageArchitecture));
+  if (control->version != version)
+    return std::unexpected(fmt::format("the package holds version {}, not the {} that was signed",
+                                       text::lossy_utf8(control->version), version));
   return {};
 }
 

@@ -1,8 +1,10 @@
 // The check an installer must pass before anything runs it: a newer release
 // version than the one installed, the size it was announced with, the form of
 // an installer of this system, a signature made with the update key over the
-// installer's bytes and its trusted comment, and a comment that names the
-// expected file and version. The first failure ends the check.
+// installer's bytes and its trusted comment, a comment that names the
+// expected file and version, and a package whose own control file names this
+// program's package, this computer's architecture and the version signed. The
+// first failure ends the check.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,9 @@
 
 #include "base/args.h"
 #include "base/shared.h"
+#include "engine/optimizer/processes.h"
+#include "engine/software/program_identity.h"
+#include "engine/usage/battery.h"
 #include "engine/usage/counter.h"
 #include "engine/usage/internet.h"
 #include "engine/usage/sharing.h"
@@ -71,25 +74,6 @@ ur::ProgramKind kind_of_id(std::string_view id) {
   return ur::ProgramKind::Program;
 }
 
-// The name a program id gives when the apps table has none: the file name of
-// a path, or the id less its prefix.
-std::string label_of_id(std::string_view id) {
-  for (std::string_view prefix : {"pkg:", "svc:", "win:"}) {
-    if (id.starts_with(prefix)) return std::string(id.substr(prefix.size()));
-  }
-  return std::filesystem::path(std::string(id)).filename().string();
-}
-
-// Whether `path` lies inside `folder`, both compared in lower case.
-bool inside_folder(std::string_view path, std::string folder) {
-  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  if (folder.empty()) return false;
-  const auto lower = text::ascii_lower(path);
-  const auto prefix = text::ascii_lower(folder);
-  return lower.size() > prefix.size() && lower.starts_with(prefix) &&
-         (lower[prefix.size()] == '/' || lower[prefix.size()] == '\\');
-}
-
 // The running process of the program with this id (its path, letters
 // lowered): when several run, the one that started first, then the lowest id.
 std::optional<ur::RunningProcess> running_process(const std::vector<platform::processes::ProcessInfo>& running,
@@ -104,6 +88,19 @@ std::optional<ur::RunningProcess> running_process(const std::vector<platform::pr
 }
 
 }  // namespace
+
+app_lib::optimizer::LastUsedMap counted_last_use(db::Database& database) {
+  app_lib::optimizer::LastUsedMap out;
+  auto apps = db::usage::apps(database);
+  if (!apps) return out;
+  for (const auto& [id, record] : *apps) {
+    if (!record.path || !record.last_front) continue;
+    const auto when = DateTime::from_unix(*record.last_front);
+    auto& kept = out.try_emplace(text::ascii_lower(*record.path), when).first->second;
+    if (kept < when) kept = when;
+  }
+  return out;
+}
 
 std::string local_time_text(std::int64_t at, std::int32_t utc_offset) {
   using namespace std::chrono;
@@ -203,11 +200,12 @@ commands::usage::BuiltReport AppUsageCounter::build_report(const commands::usage
     a.id = id;
     const auto stored = rows.apps.find(id);
     const auto* record = stored == rows.apps.end() ? nullptr : &stored->second;
-    a.name = record && !record->name.empty() ? record->name : label_of_id(id);
+    a.name = record && !text::trim_ascii(record->name).empty() ? record->name : software::program_label(id);
     a.kind = record ? program_kind(record->kind) : kind_of_id(id);
     if (record) a.service = record->service;
     const std::optional<std::string> path = record ? record->path : std::nullopt;
-    a.windows_part = a.kind == ur::ProgramKind::Service || (path && inside_folder(*path, system_folder_));
+    a.windows_part =
+        a.kind == ur::ProgramKind::Service || (path && optimizer::is_under_folder(*path, system_folder_));
     a.front_ms = f.front_ms;
     a.in_use_ms = f.in_use_ms;
     a.cpu_ms = f.cpu_ms;
@@ -221,7 +219,7 @@ commands::usage::BuiltReport AppUsageCounter::build_report(const commands::usage
     a.net_down = f.net_down;
     a.net_up = f.net_up;
     a.has_folder = path.has_value();
-    const bool own_files = path && inside_folder(*path, own);
+    const bool own_files = path && optimizer::is_under_folder(*path, own);
     const bool busy = f.cpu_bg_ms >= kToCheckCpuMs || f.net_down + f.net_up >= kToCheckNetBytes;
     if (a.kind == ur::ProgramKind::Program && !own_files) a.running = running_process(rows.running, id);
     if (a.kind == ur::ProgramKind::Program && !own_files && !a.windows_part && a.has_folder && busy) {
@@ -253,24 +251,37 @@ commands::usage::BuiltReport AppUsageCounter::build_report(const commands::usage
 app_lib::usage::BatteryAnswer AppUsageCounter::name_battery_apps(
     app_lib::usage::BatteryAnswer answer,
     const std::unordered_map<std::string, db::usage::UsageAppRecord>& apps) {
-  // Each app text becomes the name the usage tables keep for it; entries that
-  // then name the same app for the same owner are merged.
-  std::vector<app_lib::usage::BatteryApp> named;
+  // Each app text becomes the program it stands for, named as the usage
+  // tables name it; entries of the same program and owner are merged.
+  struct Named {
+    std::string id;
+    app_lib::usage::BatteryApp app;
+  };
+  std::vector<Named> named;
   for (auto& app : answer.apps) {
-    const auto id = text::ascii_lower(text::trim_ascii(app.app));
-    auto stored = apps.find(id);
-    app.app = stored != apps.end() && !stored->second.name.empty() ? stored->second.name : label_of_id(id);
+    const auto identity = usage_battery::battery_app_id(app.app);
+    std::string name;
+    if (auto stored = apps.find(identity.id); stored != apps.end() && !stored->second.name.empty()) {
+      name = stored->second.name;
+    } else if (identity.kind == ur::ProgramKind::Program && identity.path) {
+      name = app_info(*identity.path, std::nullopt).name;
+    } else {
+      name = software::program_label(identity.id);
+    }
     auto same = std::find_if(named.begin(), named.end(),
-                             [&](const auto& n) { return n.app == app.app && n.whose == app.whose; });
-    if (same != named.end())
-      same->share += app.share;
-    else
-      named.push_back(std::move(app));
+                             [&](const Named& n) { return n.id == identity.id && n.app.whose == app.whose; });
+    if (same != named.end()) {
+      same->app.share += app.share;
+      continue;
+    }
+    app.app = std::move(name);
+    named.push_back({identity.id, std::move(app)});
   }
-  std::sort(named.begin(), named.end(), [](const auto& x, const auto& y) {
-    return x.share != y.share ? x.share > y.share : x.app < y.app;
+  std::sort(named.begin(), named.end(), [](const Named& x, const Named& y) {
+    return x.app.share != y.app.share ? x.app.share > y.app.share : x.app.app < y.app.app;
   });
-  answer.apps = std::move(named);
+  answer.apps.clear();
+  for (auto& n : named) answer.apps.push_back(std::move(n.app));
   return answer;
 }
 

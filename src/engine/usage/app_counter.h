@@ -10,6 +10,11 @@
 
 namespace app_lib::usage_counter {
 
+// When the person last had each counted program file in front, as the usage
+// tables keep it (by path, ASCII letters lowered): the program's own record of
+// use; empty when nothing was counted or the tables cannot be read.
+app_lib::optimizer::LastUsedMap counted_last_use(db::Database& database);
+
 // A Unix time as RFC 3339 text at the local offset ("2026-03-01T09:30:00+01:00").
 std::string local_time_text(std::int64_t at, std::int32_t utc_offset);
 

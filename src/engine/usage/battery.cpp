@@ -15,6 +15,27 @@
 
 namespace app_lib::usage_battery {
 
+software::ProgramIdentity battery_app_id(std::string_view app) {
+  const auto trimmed = text::trim_ascii(app);
+  if (trimmed.find('\\') == std::string_view::npos && trimmed.find('/') == std::string_view::npos) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+      const auto cut = trimmed.find('_', from);
+      parts.push_back(
+          trimmed.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from));
+      if (cut == std::string_view::npos) break;
+      from = cut + 1;
+    }
+    const auto& last = parts.back();
+    if (parts.size() > 4 && !parts.front().empty() && last.size() == 13 &&
+        std::all_of(last.begin(), last.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        }))
+      return software::program_id_for_image(std::string(parts.front()) + "_" + std::string(last), {});
+  }
+  return software::program_id_for_image(trimmed, {});
+}
+
 namespace {
 
 constexpr double kSmallestShare = 0.0005;

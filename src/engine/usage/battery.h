@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/records/shell_answers.h"
+#include "engine/software/program_identity.h"
 
 namespace app_lib::usage_battery {
 
@@ -31,6 +32,11 @@ struct BatteryRecord {
   std::vector<std::string> users;
   std::vector<BatteryRow> rows;
 };
+
+// The program an app of the record is: a package's full name
+// ("name_version_arch_resource_publisher") counts as its family (the first
+// and last parts), anything else is taken as the system gave it.
+software::ProgramIdentity battery_app_id(std::string_view app);
 
 // The fields of one CSV line: commas outside double quotes separate, a
 // doubled quote inside quotes is one, each field trimmed.

@@ -5,6 +5,7 @@
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
+#include "engine/software/program_identity.h"
 
 namespace app_lib::engine::usage::company {
 
@@ -48,14 +49,6 @@ std::string utc_text(std::int64_t t) {
   return DateTime::from_unix(t).to_rfc3339_seconds_z();
 }
 
-// The label of a program id with no name: its file name, or the id less its prefix.
-std::string program_label(const std::string& id) {
-  for (std::string_view prefix : {"pkg:", "svc:", "win:"}) {
-    if (id.starts_with(prefix)) return id.substr(prefix.size());
-  }
-  return file_name_capped(id).value_or(id);
-}
-
 const db::usage::UsageAppRecord* find_program(
     const std::string& id, const std::unordered_map<std::string, db::usage::UsageAppRecord>& programs) {
   auto it = programs.find(id);
@@ -75,7 +68,7 @@ ShownName app_name(const std::string& id,
                    const std::unordered_map<std::string, db::usage::UsageAppRecord>& programs) {
   ShownName out;
   if (const auto* p = find_program(id, programs)) {
-    out.name = text::trim_ascii(p->name).empty() ? program_label(id) : p->name;
+    out.name = text::trim_ascii(p->name).empty() ? software::program_label(id) : p->name;
     switch (p->kind) {
       case db::usage::UsageAppKind::Program:
         out.file = file_name_capped(p->path.value_or(id));
@@ -88,7 +81,7 @@ ShownName app_name(const std::string& id,
         break;
     }
   } else {
-    out.name = program_label(id);
+    out.name = software::program_label(id);
     if (id.size() <= 3)
       out.file = file_name_capped(id);
     else if (id.starts_with("pkg:"))

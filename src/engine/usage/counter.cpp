@@ -11,7 +11,9 @@
 #include "base/log.h"
 #include "base/managed_state.h"
 #include "base/shared.h"
+#include "engine/optimizer/version_info.h"
 #include "engine/usage/report_parts.h"
+#include "engine/usage/usage_names.h"
 #include "platform/desktop/usage_desk.h"
 
 namespace app_lib::usage_counter {
@@ -99,10 +101,40 @@ std::optional<std::string> front_program(CounterState& state, const DeskReading&
   if (state.front_cache && state.front_cache->pid == *desk.front_pid &&
       state.front_cache->started == desk.front_started)
     return state.front_cache->program;
-  auto [id, info] = program_of(desk.front_path, desk.front_name);
-  state.names.try_emplace(id, std::move(info));
+  const auto id = software::program_id(*desk.front_path, desk.front_family);
+  if (!state.names.contains(id)) state.names.emplace(id, app_info(*desk.front_path, desk.front_family));
   state.front_cache = CounterState::Front{*desk.front_pid, desk.front_started, id};
   return id;
+}
+
+}  // namespace
+
+namespace {
+
+// The naming row of a process's program, as it is first seen.
+db::usage::UsageAppRecord process_app_info(const std::string& id, software::ProgramKind kind,
+                                           const ProcessFigures& p) {
+  if (kind == software::ProgramKind::Service) {
+    db::usage::UsageAppRecord info;
+    info.kind = db::usage::UsageAppKind::Service;
+    // The services' names stand for their display names here.
+    info.name = software::services_label(p.services);
+    auto sorted = p.services;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string joined;
+    for (const auto& name : sorted) joined += (joined.empty() ? "" : ", ") + name;
+    info.service = std::move(joined);
+    info.path = p.path;
+    return info;
+  }
+  if (kind == software::ProgramKind::Windows || !p.path) {
+    db::usage::UsageAppRecord info;
+    info.kind = db::usage::UsageAppKind::Windows;
+    info.name = software::program_label(id);
+    return info;
+  }
+  return app_info(*p.path, p.family);
 }
 
 }  // namespace
@@ -148,20 +180,35 @@ MomentKind moment_kind(const DeskReading& desk) {
   return MomentKind::Idle;
 }
 
-std::pair<std::string, db::usage::UsageAppRecord> program_of(const std::optional<std::string>& path,
-                                                             std::string_view process_name) {
+db::usage::UsageAppRecord app_info(const std::string& path, const std::optional<std::string>& family) {
   db::usage::UsageAppRecord info;
-  if (path && !path->empty()) {
+  std::optional<std::string> name = optimizer::program_description(std::filesystem::path(path));
+  if (!name) name = usage_names::entry_name(path, family);
+  if (!name && family && !family->empty()) name = software::package_label(*family);
+  info.name = name ? std::move(*name) : software::path_label(path);
+  if (family && !family->empty()) {
+    info.kind = db::usage::UsageAppKind::StoreApp;
+  } else {
     info.kind = db::usage::UsageAppKind::Program;
-    info.path = *path;
-    info.name = std::filesystem::path(*path).filename().string();
-    return {text::ascii_lower(*path), std::move(info)};
+    info.path = path;
   }
-  auto name = text::ascii_lower(process_name);
-  while (name.ends_with(".exe")) name.resize(name.size() - 4);
-  info.kind = db::usage::UsageAppKind::Windows;
-  info.name = std::string(process_name);
-  return {"win:" + name, std::move(info)};
+  return info;
+}
+
+std::pair<std::string, software::ProgramKind> process_program_id(const std::optional<std::string>& path,
+                                                                 std::string_view name,
+                                                                 const std::vector<std::string>& services,
+                                                                 const std::optional<std::string>& family) {
+  if (!services.empty()) return {software::service_group_id(services), software::ProgramKind::Service};
+  if (path && !path->empty()) {
+    const bool packaged = family && !family->empty();
+    return {software::program_id(*path, family),
+            packaged ? software::ProgramKind::StoreApp : software::ProgramKind::Program};
+  }
+  auto lower = text::lower_case(name);
+  while (lower.ends_with(".exe")) lower.resize(lower.size() - 4);
+  if (text::trim_ascii(lower).empty()) return {"win:none", software::ProgramKind::Windows};
+  return {"win:" + lower, software::ProgramKind::Windows};
 }
 
 void book_span(CounterState& state, std::int64_t from, std::int64_t to, MomentKind kind,
@@ -237,8 +284,8 @@ void take_process_sample(CounterState& state, std::int64_t now, const std::vecto
       written = std::max<std::int64_t>(0, p.written_bytes - base.written_bytes);
     } else {
       if (p.session && *p.session != 0 && (!state.own_session || *p.session != *state.own_session)) continue;
-      auto [id, info] = program_of(p.path, p.name);
-      state.names.try_emplace(id, std::move(info));
+      const auto [id, kind] = process_program_id(p.path, p.name, p.services, p.family);
+      if (!state.names.contains(id)) state.names.emplace(id, process_app_info(id, kind, p));
       base.program = id;
       if (state.last_sample && p.started * 1000 >= *state.last_sample) {
         cpu = p.cpu_ms;
@@ -355,6 +402,7 @@ DeskSources system_sources() {
     d.front_pid = read.front_pid;
     if (read.front_pid) {
       d.front_path = read.front_path;
+      d.front_family = read.front_family;
       d.front_name = read.front_name;
       d.front_started = read.front_started;
     }
@@ -368,8 +416,8 @@ DeskSources system_sources() {
   s.processes = [] {
     std::vector<ProcessFigures> out;
     for (const auto& p : platform::usage_desk::process_figures()) {
-      out.push_back(
-          {p.pid, p.started, p.cpu_ms, p.memory, p.read_bytes, p.written_bytes, p.path, p.name, p.session});
+      out.push_back({p.pid, p.started, p.cpu_ms, p.memory, p.read_bytes, p.written_bytes, p.path, p.name,
+                     p.session, p.services, p.family});
     }
     return out;
   };

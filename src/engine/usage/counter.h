@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/records/usage.h"
+#include "engine/software/program_identity.h"
 #include "store/db/usage.h"
 
 namespace app_lib {
@@ -61,6 +62,7 @@ struct DeskReading {
   std::optional<std::uint32_t> front_pid;
   std::int64_t front_started = 0;
   std::optional<std::string> front_path;
+  std::optional<std::string> front_family;
   std::string front_name;
   bool locked = false;
   bool away = false;
@@ -81,12 +83,23 @@ struct ProcessFigures {
   std::optional<std::string> path;
   std::string name;
   std::optional<std::uint32_t> session;
+  std::vector<std::string> services;  // the system's services it runs
+  std::optional<std::string> family;  // the package family of a packaged app
 };
 
-// A program's id and naming row: "the lower-cased path" for an ordinary
-// program, "win:<name>" for a system process whose path is not known.
-std::pair<std::string, db::usage::UsageAppRecord> program_of(const std::optional<std::string>& path,
-                                                             std::string_view process_name);
+// The naming row of a program file, or of a packaged app with its family: its
+// name is the file's description (a Windows program's version resource), else
+// the name of the application entry that starts it, else the package label of
+// its family, else its file name. A packaged app has no path.
+db::usage::UsageAppRecord app_info(const std::string& path, const std::optional<std::string>& family);
+
+// The program id and kind of a process: the group of the services it runs,
+// else its program file (or its package family), else "win:" and its name
+// less every ".exe" ending ("win:none" with no name).
+std::pair<std::string, software::ProgramKind> process_program_id(const std::optional<std::string>& path,
+                                                                 std::string_view name,
+                                                                 const std::vector<std::string>& services,
+                                                                 const std::optional<std::string>& family);
 
 struct ProgramSample {
   std::int64_t cpu_ms = 0;

@@ -14,6 +14,7 @@
 #include "base/records/protection_pipe.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
+#include "engine/software/program_identity.h"
 #include "engine/usage/counter.h"
 #include "engine/usage/report_parts.h"
 #include "engine/usage/socket_ledger.h"
@@ -43,11 +44,6 @@ struct Wake {
 Wake& wake() {
   static auto* one = new Wake;
   return *one;
-}
-
-using ItemKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
-ItemKey key_of(const AppNetUsage& item) {
-  return {text::ascii_lower(item.app), item.received, item.sent};
 }
 
 class FixtureLedger final : public NetLedger {
@@ -201,60 +197,54 @@ std::shared_ptr<NetLedger> app_ledger(const std::weak_ptr<ManagedState>& app) {
   return kept->ledger;
 }
 
-std::string program_id_for_attribution(std::string_view app) {
-  const auto trimmed = text::trim_ascii(app);
-  if (trimmed.empty()) return "win:none";
-  const auto lower = text::ascii_lower(trimmed);
-  if (lower.find('/') != std::string::npos || lower.find('\\') != std::string::npos) return lower;
-  return "pkg:" + lower;
+namespace {
+
+std::vector<std::vector<software::CounterItem>> net_counter_items(
+    const std::vector<std::vector<AppNetUsage>>& lists) {
+  std::vector<std::vector<software::CounterItem>> out;
+  for (const auto& list : lists) {
+    auto& items = out.emplace_back();
+    for (const auto& item : list) items.emplace_back(item.app, item.received, item.sent);
+  }
+  return out;
 }
+
+db::usage::UsageAppKind stored_kind(software::ProgramKind kind) {
+  switch (kind) {
+    case software::ProgramKind::StoreApp:
+      return db::usage::UsageAppKind::StoreApp;
+    case software::ProgramKind::Service:
+      return db::usage::UsageAppKind::Service;
+    case software::ProgramKind::Windows:
+      return db::usage::UsageAppKind::Windows;
+    case software::ProgramKind::Program:
+      break;
+  }
+  return db::usage::UsageAppKind::Program;
+}
+
+}  // namespace
 
 std::map<std::string, db::usage::UsageNetEntry> sum_day(const std::vector<std::vector<AppNetUsage>>& lists) {
   std::map<std::string, db::usage::UsageNetEntry> out;
-  std::set<ItemKey> taken;
-  for (const auto& list : lists) {
-    std::set<ItemKey> mine;
-    for (const auto& item : list) {
-      if (item.received == 0 && item.sent == 0) continue;
-      const auto key = key_of(item);
-      if (taken.contains(key)) continue;
-      mine.insert(key);
-      const auto id = program_id_for_attribution(item.app);
-      auto& entry = out[id];
-      entry.net_down = capped(static_cast<std::uint64_t>(entry.net_down) + item.received);
-      entry.net_up = capped(static_cast<std::uint64_t>(entry.net_up) + item.sent);
-      if (id.starts_with("pkg:")) {
-        entry.kind = db::usage::UsageAppKind::StoreApp;
-      } else if (id.starts_with("win:")) {
-        entry.kind = db::usage::UsageAppKind::Windows;
-      } else {
-        entry.kind = db::usage::UsageAppKind::Program;
-        if (!entry.path) entry.path = std::string(text::trim_ascii(item.app));
-      }
-    }
-    taken.insert(mine.begin(), mine.end());
+  // This computer names its drives by paths of its own: no device needs a
+  // drive letter.
+  for (auto& [id, totals] : software::program_ids_for_paths(net_counter_items(lists), {})) {
+    auto& entry = out[id];
+    entry.net_down = capped(totals.first);
+    entry.net_up = capped(totals.second);
+    entry.kind = stored_kind(totals.kind);
+    entry.path = std::move(totals.path);
   }
   return out;
 }
 
 std::set<std::string> networks_with_traffic(const std::vector<NetProfile>& profiles,
                                             const std::vector<std::vector<AppNetUsage>>& lists) {
-  std::map<ItemKey, int> seen_in;
-  for (const auto& list : lists) {
-    std::set<ItemKey> keys;
-    for (const auto& item : list) {
-      if (item.received > 0 || item.sent > 0) keys.insert(key_of(item));
-    }
-    for (const auto& k : keys) ++seen_in[k];
-  }
+  const auto flagged = software::count_by_program(net_counter_items(lists));
   std::set<std::string> out;
-  for (std::size_t i = 0; i < profiles.size() && i < lists.size(); ++i) {
-    for (const auto& item : lists[i]) {
-      if ((item.received > 0 || item.sent > 0) && seen_in[key_of(item)] == 1) {
-        out.insert(profiles[i].key);
-        break;
-      }
-    }
+  for (std::size_t i = 0; i < profiles.size() && i < flagged.size(); ++i) {
+    if (flagged[i]) out.insert(profiles[i].key);
   }
   return out;
 }
@@ -267,8 +257,9 @@ std::expected<void, std::string> store_net_day(db::Database& database, const std
   std::unordered_map<std::string, std::string> names;
   for (const auto& [id, entry] : figures) {
     if (auto known = apps->find(id); known != apps->end() && !known->second.name.empty()) continue;
-    names[id] =
-        entry.path ? std::filesystem::path(*entry.path).filename().string() : id.substr(id.find(':') + 1);
+    names[id] = entry.kind != db::usage::UsageAppKind::Program || !entry.path
+                    ? software::program_label(id)
+                    : app_info(*entry.path, std::nullopt).name;
   }
   std::lock_guard lock(shared().write_lock);
   if (shared().data_generation.load() != generation || !shared().counting_on.load())

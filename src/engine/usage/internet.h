@@ -77,16 +77,13 @@ std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<ManagedState> app);
 // `person_ledger`. None once the app has ended.
 std::shared_ptr<NetLedger> app_ledger(const std::weak_ptr<ManagedState>& app);
 
-// The program id of an attribution: "win:none" for none, the lower-cased path
-// of a path, "pkg:" and the lower-cased family of a package family.
-std::string program_id_for_attribution(std::string_view app);
-
-// The figures of one day from the lists of its networks: items with no bytes
-// are skipped, and traffic that several networks report alike counts once.
+// The figures of one day from the lists of its networks, by program
+// (`software::program_ids_for_paths`): items with no bytes are skipped, and
+// traffic that several networks report alike counts once.
 std::map<std::string, db::usage::UsageNetEntry> sum_day(const std::vector<std::vector<AppNetUsage>>& lists);
 
 // The networks that carried traffic of their own: not only items that other
-// networks repeat.
+// networks repeat (`software::count_by_program`).
 std::set<std::string> networks_with_traffic(const std::vector<NetProfile>& profiles,
                                             const std::vector<std::vector<AppNetUsage>>& lists);
 

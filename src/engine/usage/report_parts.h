@@ -30,7 +30,7 @@ inline constexpr std::string_view kShownKind = "usage";
 // How far back the battery record is asked for, at most: 7 days.
 inline constexpr std::int64_t kBatteryLookBack = 604800;
 inline constexpr std::string_view kNoBatteryFigures =
-    "Corvantis's protection service, which reads Windows' battery record, did not give it.";
+    "Each app's battery use comes from Corvantis's protection service, which did not answer.";
 
 // What the report builder is handed: the period, the moment and the rows read.
 struct ReportRows {

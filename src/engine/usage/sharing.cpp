@@ -10,6 +10,7 @@
 #include "base/records/datetime.h"
 #include "engine/fleet/enrollment.h"
 #include "engine/hasher.h"
+#include "engine/usage/battery.h"
 #include "engine/usage/counter.h"
 #include "engine/usage/report_parts.h"
 #include "platform/process/thread.h"
@@ -449,7 +450,7 @@ namespace app_lib::usage {
 std::optional<std::map<std::string, double>> battery_use_by_program(const BatteryAnswer& answer) {
   if (!answer.said) return std::nullopt;
   std::map<std::string, double> by_program;
-  for (const auto& app : answer.apps) by_program[usage_counter::program_id_for_attribution(app.app)] += app.share;
+  for (const auto& app : answer.apps) by_program[usage_battery::battery_app_id(app.app).id] += app.share;
   return by_program;
 }
 

@@ -60,9 +60,8 @@ inline constexpr std::string_view kUsageLineOff =
 inline constexpr std::string_view kLocationLineOff =
     "Where this computer is, when your company turns it on: the city its internet address is in, each time "
     "it "
-    "reports, and the exact place each time an admin asks for it (Windows asks you the first time, and you "
-    "are "
-    "told each time)";
+    "reports, and the exact place each time an admin asks for it (from the system's location service, which "
+    "may ask you first, and you are told each time)";
 inline constexpr std::string_view kUsageLineOn =
     "Usage: during your company's working hours, how long this computer is in use, how long each app is in "
     "front, and each app's internet, battery and memory use \u2014 never window titles, websites, what you "
@@ -70,7 +69,9 @@ inline constexpr std::string_view kUsageLineOn =
     "or what is on screen";
 inline constexpr std::string_view kLocationLineOn =
     "Where this computer is: the city its internet address is in, each time it reports, and the exact place "
-    "each time an admin asks for it (Windows asks you the first time, and you are told each time)";
+    "each time an admin asks for it (from the system's location service, which may ask you first, and you "
+    "are "
+    "told each time)";
 
 // The company's last answer: its working hours while usage sharing is on
 // (null when off), and whether location sharing is on.

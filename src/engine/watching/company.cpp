@@ -109,7 +109,7 @@ void watching_told(db::Database& database, const std::string& person) {
 void watching_consent_text(fleet::FleetStatus& status, db::Database& database, const std::string& person) {
   if (!status.enrolled) return;
   auto line = std::find_if(status.shared.begin(), status.shared.end(),
-                           [](const std::string& l) { return l.starts_with("Zera'v Idazozaz"); });
+                           [](const std::string& l) { return l.starts_with("Watching"); });
   if (line != status.shared.end()) {
     *line = std::string(kConsentLine);
   } else {
@@ -120,13 +120,13 @@ void watching_consent_text(fleet::FleetStatus& status, db::Database& database, c
 }
 
 bool keep_watching_reading(db::Database& database, const std::string& person, const WatchingReport& reading) {
-  if (!fleet::joined_by_contains(database, person))
-    return false;
+  if (!fleet::joined_by_contains(database, person)) return false;
   if (!company_listed(watching_told_users(database), person)) return false;
   const WatchingReport trimmed = cap_section(reading);
   const std::string text = codec::to_text(trimmed);
   bool changed = true;
-  if (auto stored = db::sqlite::get_setting(database, kReadingKey); stored && *stored && !(*stored)->empty()) {
+  if (auto stored = db::sqlite::get_setting(database, kReadingKey);
+      stored && *stored && !(*stored)->empty()) {
     if (auto before = codec::from_text<WatchingReport>(**stored))
       changed = watching_fingerprint(*before) != watching_fingerprint(trimmed);
   }

@@ -42,7 +42,7 @@ void watching_told(db::Database& database, const std::string& person);
 
 // The line of what the company sees that tells of the watching reading.
 inline constexpr std::string_view kConsentLine =
-    "Zera'v Idazozaz: what on this computer can see what is done online or control it (proxies, "
+    "Watching: what on this computer can see what is done online or control it (proxies, "
     "certificates, browser policies and extensions, remote-access and monitoring programs, who manages it), "
     "the verdict on each and whether you marked it known here, and what removed programs left behind \u2014 "
     "never what you do online";

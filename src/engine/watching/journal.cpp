@@ -115,7 +115,7 @@ std::expected<Removed, std::string> Journal::record_entry(Removed entry) {
 void Journal::forget_entry(const std::string& id) {
   std::erase_if(entries_, [&](const Removed& e) { return e.id == id; });
   if (auto saved = save(); !saved)
-    journal_log()->warn("Zera'v Idazozaz: a removal that did not happen is still listed: {}", saved.error());
+    journal_log()->warn("Watching: a removal that did not happen is still listed: {}", saved.error());
 }
 
 std::expected<void, std::string> Journal::keep_changes(const std::string& id, std::vector<Change> changes) {

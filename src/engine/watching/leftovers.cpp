@@ -10,12 +10,12 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "platform/system/paths.h"
-#include "platform/registry/registry_snapshot.h"
-#include "platform/registry/registry_text.h"
 #include "platform/desktop/desktop_entries.h"
 #include "platform/packages/installed_packages.h"
+#include "platform/registry/registry_snapshot.h"
+#include "platform/registry/registry_text.h"
 #include "platform/registry/task_store.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::watching::leftovers {
 namespace {
@@ -127,7 +127,7 @@ std::optional<std::string> missing_target(std::string_view command, std::string_
     if (!path_exists(program)) return program;
     // The program is there: a script host's script is looked for below.
   }
-  const std::string file = tu::ascii_lower(tu::last_component(program));
+  const std::string file = tu::ascii_lower(program_of_command(program));
   if (std::find(kScriptHosts.begin(), kScriptHosts.end(), file) == kScriptHosts.end()) return std::nullopt;
   auto path = text::first_path_argument(argument_words(arguments));
   if (path && is_absolute_drive_path(*path, windows_folder) && !path_exists(*path)) return path;
@@ -162,7 +162,7 @@ std::vector<LeftoverView> task_leftovers(const std::vector<TaskAction>& actions,
     const std::array parts{a.task_path};
     std::string id = stable_id("task", parts);
     if (std::any_of(out.begin(), out.end(), [&](const LeftoverView& l) { return l.id == id; })) continue;
-    const std::string name = tu::last_component(a.task_path);
+    const std::string name = program_of_command(a.task_path);
     LeftoverView l = new_leftover(std::move(id), LeftoverKind::Task, Scope::Computer,
                                   "A scheduled task runs something that is not there: " + name,
                                   "Task Scheduler " + a.task_path + ": " + tu::trim(command),
@@ -309,7 +309,7 @@ LeftoverView startup_leftover(std::string_view id_name, std::string_view shown, 
                               std::string_view scope_text, bool enabled, const std::string& missing) {
   const std::array parts{std::string(scope_text), std::string(id_name)};
   const std::string effect =
-      enabled ? "Your session tries to start " + tu::last_component(missing) +
+      enabled ? "Your session tries to start " + program_of_command(missing) +
                     " at every sign-in, and nothing runs. A removed program usually leaves this behind."
               : "Switched off, so nothing tries to start it: it is only left behind.";
   return new_leftover(stable_id("startup", parts), LeftoverKind::Startup,
@@ -365,17 +365,18 @@ std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::Startup
   std::vector<LeftoverView> out;
   for (const optimizer::StartupItem& item : items) {
     if (item.scope == "user" || item.scope == "computer") {
-      auto l = run_entry_leftover(item.name, quoted_command(item.path, item.arguments), item.scope, item.enabled,
-                                  windows_folder);
+      auto l = run_entry_leftover(item.name, quoted_command(item.path, item.arguments), item.scope,
+                                  item.enabled, windows_folder);
       if (!l) continue;
       // The computer's entry is removed from both views of its Run key, so
       // one leftover stands for both.
       if (std::any_of(out.begin(), out.end(), [&](const LeftoverView& o) { return o.id == l->id; })) continue;
-      l->target = item.scope == "computer"
-                      ? RemovalTarget{ValuesTarget{TargetHive::LocalMachine,
-                                                   {{std::string(kRunKey), item.name},
-                                                    {std::string(kRun32Key), item.name}}}}
-                      : RemovalTarget{ValuesTarget{TargetHive::CurrentUser, {{std::string(kRunKey), item.name}}}};
+      l->target =
+          item.scope == "computer"
+              ? RemovalTarget{ValuesTarget{
+                    TargetHive::LocalMachine,
+                    {{std::string(kRunKey), item.name}, {std::string(kRun32Key), item.name}}}}
+              : RemovalTarget{ValuesTarget{TargetHive::CurrentUser, {{std::string(kRunKey), item.name}}}};
       out.push_back(std::move(*l));
       continue;
     }
@@ -394,7 +395,8 @@ std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::Startup
   return out;
 }
 
-std::vector<LeftoverView> package_leftovers(const std::vector<platform::installed_packages::HostPackage>& left) {
+std::vector<LeftoverView> package_leftovers(
+    const std::vector<platform::installed_packages::HostPackage>& left) {
   std::vector<LeftoverView> out;
   for (const auto& package : left) {
     const std::array parts{package.id};

@@ -31,10 +31,12 @@ std::string mdm_provider_name(const std::string& provider_id) {
 std::optional<WatcherReport> domain_finding(const std::optional<platform::domain::JoinInfo>& join) {
   if (!join || join->status != platform::domain::JoinInfo::Status::domain || join->name.empty()) return std::nullopt;
   const std::array parts{join->name};
-  return management_report(
-      stable_id("domain", parts), "This computer is joined to the domain " + join->name,
-      "Windows domain " + join->name,
-      "The domain's administrators can sign in to it, install programs, change any setting and read its files.");
+  return management_report(stable_id("domain", parts), "This computer is joined to the domain " + join->name,
+                           join->joined_through.empty()
+                               ? "Windows domain " + join->name
+                               : "Domain " + join->name + ", joined through " + join->joined_through,
+                           "The domain's administrators can sign in to it, install programs, change any "
+                           "setting and read its files.");
 }
 
 std::vector<WatcherReport> entra_findings(std::span<const EntraJoin> joins) {

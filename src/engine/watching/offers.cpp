@@ -1,9 +1,11 @@
 #include "engine/watching/offers.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "engine/watching/host_paths.h"
 #include "engine/watching/text_util.h"
-#include "platform/fs/fs.h"
 
 namespace app_lib::engine::watching::remove {
 
@@ -65,7 +67,11 @@ bool is_machine_wide(const RemovalTarget& target) {
       target.value);
 }
 
-Removal refuse_windows_own(const LeftoverView& leftover) {
+Account this_process_account() {
+  return platform::user_access::own_identity();
+}
+
+Removal refuse_windows_own(const LeftoverView& leftover, const Account& account) {
   if (!leftover.target) {
     // A check that says why it cannot be removed keeps its words.
     if (const auto* no = std::get_if<CannotRemove>(&leftover.removal.value)) return offer_no(no->why);
@@ -85,10 +91,21 @@ Removal refuse_windows_own(const LeftoverView& leftover) {
       break;
   }
   const RemovalTarget& target = *leftover.target;
-  // A file of this computer is removed by whoever may change it: this app
-  // when it runs with the rights, else the protection service.
-  if (const auto* file = std::get_if<HostFileTarget>(&target.value))
-    return platform::fs::can_replace(file->path) ? offer_here() : offer_admin();
+  // A file of this computer is removed by whoever may change it: the person's
+  // app when the person may, else the protection service.
+  const auto may_change = [&](const std::string& path) {
+    auto host = host_path(path);
+    if (!host) return offer_admin();
+    // Judged in the folder that really holds it: a link on the way (a home
+    // folder reached through one) changes nothing of who may change it. The
+    // file itself may be a link, which is what is changed.
+    std::error_code ec;
+    const auto folder = std::filesystem::weakly_canonical(host->parent_path(), ec);
+    const auto file = ec ? *host : folder / host->filename();
+    return platform::user_access::could_replace(account, file) ? offer_here() : offer_admin();
+  };
+  if (const auto* file = std::get_if<HostFileTarget>(&target.value)) return may_change(file->path);
+  if (const auto* shortcut = std::get_if<ShortcutTarget>(&target.value)) return may_change(shortcut->path);
   if (is_policy(target)) return offer_admin();
   return std::visit(
       [](const auto& t) -> Removal {

@@ -4,11 +4,11 @@
 #include <array>
 
 #include "base/json/reader.h"
-#include "platform/fs/fs.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
+#include "platform/fs/fs.h"
 #include "platform/registry/registry_text.h"
 
 namespace app_lib::engine::watching {
@@ -37,16 +37,6 @@ std::optional<std::string> lookup(const std::vector<NamedText>& values, std::str
   return std::nullopt;
 }
 
-std::string policy_value_text(const platform::registry::Value& value) {
-  using platform::registry::ValueType;
-  if (value.type == ValueType::Dword && value.data.size() >= 4) {
-    const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                            (static_cast<std::uint32_t>(value.data[3]) << 24);
-    return std::to_string(n);
-  }
-  return platform::registry::value_text(value).value_or("");
-}
-
 std::string file_of(const std::vector<NamedText>& values, std::string_view name) {
   for (const auto& v : values)
     if (tu::equals_ignoring_case(v.name, name)) return v.file;
@@ -66,11 +56,15 @@ TargetHive hive_of_scope(Scope scope) {
 std::optional<BrowserPolicySet> judge(const std::vector<NamedText>& values, const std::vector<Sub>& subs,
                                       Scope scope, const Browser& browser);
 
-// What removing a forced extension changes: the policy file that installs it
-// set aside, or the registry policy's entries.
+// What removing a forced extension changes: its entries in the policy file
+// that installs it (the file's other policies stay), or the registry policy's
+// entries.
 RemovalTarget extension_place(const BrowserPolicySet& set, const ForcedExtension& entry) {
-  if (entry.file) return RemovalTarget{HostFileTarget{*entry.file, HostFileTarget::Edit::WholeFile, "", false, true}};
-  return RemovalTarget{ExtensionTarget{std::string(set.browser->policy_key), entry.id, hive_of_scope(set.scope)}};
+  if (entry.file)
+    return RemovalTarget{
+        HostFileTarget{*entry.file, HostFileTarget::Edit::PolicyExtension, entry.id, false, true}};
+  return RemovalTarget{
+      ExtensionTarget{std::string(set.browser->policy_key), entry.id, hive_of_scope(set.scope)}};
 }
 
 std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& registry, RegHive hive,
@@ -78,8 +72,8 @@ std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& reg
   auto key = registry.open_key(hive, browser.policy_key, platform::registry::Access::Read);
   if (!key) return std::nullopt;
   std::vector<NamedText> values;
-  if (auto all = key->values())
-    for (const auto& v : *all) values.push_back(NamedText{v.name, policy_value_text(v.value), {}});
+  for (auto& [name, text] : registry_value_texts(*key))
+    values.push_back(NamedText{std::move(name), std::move(text), {}});
   std::vector<Sub> subs;
   if (auto names = key->sub_keys()) {
     for (const auto& name : *names) {
@@ -167,7 +161,8 @@ std::optional<BrowserPolicySet> judge(const std::vector<NamedText>& values, cons
       set.proxies.push_back(PolicyProxy{tu::trim(*server), false});
     for (std::string_view name : {"ProxyMode", "ProxyPacUrl", "ProxyServer", "ProxySettings"}) {
       const std::string file = file_of(values, name);
-      if (!file.empty() && std::find(set.proxy_files.begin(), set.proxy_files.end(), file) == set.proxy_files.end())
+      if (!file.empty() &&
+          std::find(set.proxy_files.begin(), set.proxy_files.end(), file) == set.proxy_files.end())
         set.proxy_files.push_back(file);
     }
     if (!set.proxies.empty()) {
@@ -219,8 +214,8 @@ void add_json_policies(const json::Value& object, const std::string& file, std::
 // Firefox's policies in the words of the other browsers' policies, where one
 // says the same thing: its proxy, secure DNS, private windows, blocked sites
 // and extensions; every other policy counts as one setting.
-void add_firefox_policies(const json::Value& policies, const std::string& file, std::vector<NamedText>& values,
-                          std::vector<Sub>& subs) {
+void add_firefox_policies(const json::Value& policies, const std::string& file,
+                          std::vector<NamedText>& values, std::vector<Sub>& subs) {
   const auto text_of = [](const json::Value& object, const char* name) -> std::string {
     auto it = object.find(name);
     return it != object.end() && it->is_string() ? tu::trim(it->get<std::string>()) : std::string();
@@ -241,13 +236,17 @@ void add_firefox_policies(const json::Value& policies, const std::string& file, 
         values.push_back(NamedText{"ProxyMode", "pac_script", file});
         values.push_back(NamedText{"ProxyPacUrl", text_of(value, "AutoConfigURL"), file});
       } else {
-        values.push_back(NamedText{"ProxyMode", mode == "none" ? "direct" : mode == "autoDetect" ? "auto_detect" : mode, file});
+        values.push_back(NamedText{"ProxyMode",
+                                   mode == "none"         ? "direct"
+                                   : mode == "autoDetect" ? "auto_detect"
+                                                          : mode,
+                                   file});
       }
     } else if (name == "DNSOverHTTPS" && value.is_object()) {
       auto enabled = value.find("Enabled");
-      values.push_back(NamedText{"DnsOverHttpsMode",
-                                 enabled != value.end() && enabled->is_boolean() && !enabled->get<bool>() ? "off" : "on",
-                                 file});
+      values.push_back(NamedText{
+          "DnsOverHttpsMode",
+          enabled != value.end() && enabled->is_boolean() && !enabled->get<bool>() ? "off" : "on", file});
     } else if (name == "DisablePrivateBrowsing") {
       values.push_back(NamedText{"IncognitoModeAvailability", json_text(value) == "1" ? "1" : "0", file});
     } else if (name == "WebsiteFilter" && value.is_object()) {
@@ -270,7 +269,7 @@ void add_firefox_policies(const json::Value& policies, const std::string& file, 
       if (auto install = value.find("Install"); install != value.end() && install->is_array())
         for (const auto& item : *install) {
           const std::string url = json_text(item);
-          sub.texts.push_back(tu::last_component(url) + ";" + url);
+          sub.texts.push_back(program_of_command(url) + ";" + url);
         }
       subs.push_back(std::move(sub));
     } else {
@@ -364,6 +363,25 @@ const std::vector<Browser>& browser_table() {
       {"Brave", "brave", "SOFTWARE\\Policies\\BraveSoftware\\Brave", Chromium::brave, "Chrome Web Store"},
       {"Chromium", "chromium", "SOFTWARE\\Policies\\Chromium", Chromium::chromium, "Chrome Web Store"}};
   return kTable;
+}
+
+std::vector<std::pair<std::string, std::string>> registry_value_texts(const platform::registry::Key& key) {
+  using platform::registry::ValueType;
+  std::vector<std::pair<std::string, std::string>> out;
+  auto values = key.values();
+  if (!values) return out;
+  for (const auto& v : *values) {
+    std::string text;
+    if (v.value.type == ValueType::Dword) {
+      if (v.value.data.size() >= 4)
+        text = std::to_string(v.value.data[0] | (v.value.data[1] << 8) | (v.value.data[2] << 16) |
+                              (static_cast<std::uint32_t>(v.value.data[3]) << 24));
+    } else {
+      text = platform::registry::value_text(v.value).value_or("");
+    }
+    out.emplace_back(v.name, std::move(text));
+  }
+  return out;
 }
 
 std::optional<std::string> browser_policy_key(std::string_view name) {

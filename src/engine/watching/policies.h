@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/records/watching.h"
@@ -28,6 +29,13 @@ const std::vector<Browser>& browser_table();
 // The policy key of the browser named by its name or short id (ASCII case
 // ignored); none for another browser.
 std::optional<std::string> browser_policy_key(std::string_view name);
+
+// Each value of the key as (name, text), in the key's order: a REG_DWORD as
+// its number in decimal, REG_SZ and REG_EXPAND_SZ as their text, REG_MULTI_SZ
+// with its texts on lines of their own, any other type as the empty text. A
+// key whose values cannot be read gives none. The policy reading takes a
+// policy key's values so.
+std::vector<std::pair<std::string, std::string>> registry_value_texts(const platform::registry::Key& key);
 
 struct ForcedExtension {
   std::string id;

@@ -9,10 +9,10 @@
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
-#include "platform/registry/registry_snapshot.h"
-#include "platform/registry/registry_text.h"
 #include "platform/packages/installed_packages.h"
 #include "platform/process/session_processes.h"
+#include "platform/registry/registry_snapshot.h"
+#include "platform/registry/registry_text.h"
 
 namespace app_lib::engine::watching::remote {
 namespace {
@@ -91,7 +91,13 @@ const std::vector<Tool>& tool_table() {
        {"vncserver.exe"},
        {"realvnc-vnc-server"},
        {"vncserver-x11-serviced", "vncserver-x11-core", "vncserver-virtuald"}},
-      {"TightVNC", G::RemoteAccess, {"tightvnc"}, {"glavsoft"}, {"tvnserver.exe"}, {"tightvncserver"}, {"xtightvnc"}},
+      {"TightVNC",
+       G::RemoteAccess,
+       {"tightvnc"},
+       {"glavsoft"},
+       {"tvnserver.exe"},
+       {"tightvncserver"},
+       {"xtightvnc"}},
       {"UltraVNC", G::RemoteAccess, {"ultravnc"}, {"uvnc"}, {"winvnc.exe"}},
       {"LogMeIn / GoTo",
        G::RemoteAccess,
@@ -246,35 +252,19 @@ std::vector<WatcherView> management_check(const platform::registry::Registry& re
   return out;
 }
 
-std::optional<WatcherView> remote_desktop_check(const platform::registry::Registry& registry) {
-  auto key = registry.open_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
-                               Access::Read);
-  if (!key) return std::nullopt;
-  auto deny = key->read_dword("fDenyTSConnections");
-  if (!deny || *deny != 0) {
-    // The same fact on this computer: a remote-desktop server listening.
-    auto servers = platform::remote_desktop::listening_servers();
-    return servers ? listening_remote_desktop(*servers) : std::nullopt;
-  }
-  WatcherView w;
-  w.id = "rdp";
-  w.area = WatchArea::RemoteAccess;
-  w.verdict = WatcherVerdict::Check;
-  w.title = "Remote Desktop is on";
-  w.detail = "Settings \xE2\x86\x92 System \xE2\x86\x92 Remote Desktop";
-  w.can =
-      "Anyone with the password of an account on this computer can sign in to it over the network and use "
-      "it.";
-  w.why = "Safe if you use it. If not, switch it off there.";
-  return w;
+std::optional<WatcherView> remote_desktop_check(const platform::SystemTree& tree) {
+  auto servers = platform::remote_desktop::listening_servers(tree);
+  return servers ? listening_remote_desktop(*servers) : std::nullopt;
 }
 
-std::optional<WatcherView> listening_remote_desktop(const std::vector<platform::remote_desktop::Server>& servers) {
+std::optional<WatcherView> listening_remote_desktop(
+    const std::vector<platform::remote_desktop::Server>& servers) {
   if (servers.empty()) return std::nullopt;
   std::vector<std::string> programs;
   std::vector<std::string> ports;
   for (const auto& s : servers) {
-    if (std::find(programs.begin(), programs.end(), s.program) == programs.end()) programs.push_back(s.program);
+    if (std::find(programs.begin(), programs.end(), s.program) == programs.end())
+      programs.push_back(s.program);
     const std::string port = std::to_string(s.port);
     if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
@@ -283,7 +273,8 @@ std::optional<WatcherView> listening_remote_desktop(const std::vector<platform::
   w.area = WatchArea::RemoteAccess;
   w.verdict = WatcherVerdict::Check;
   w.title = "Remote desktop is on";
-  w.detail = device_health::join_names(programs) + (ports.size() == 1 ? " listening on port " : " listening on ports ") +
+  w.detail = device_health::join_names(programs) +
+             (ports.size() == 1 ? " listening on port " : " listening on ports ") +
              device_health::join_names(ports);
   w.can = "Anyone who can sign in to it can see and use this computer's desktop over the network.";
   w.why = "Safe if you use it. If not, stop its server (systemctl disable --now, or remove its package).";
@@ -325,13 +316,14 @@ std::vector<FoundTool> find_remote_tools(const std::vector<InstalledProgram>& in
     FoundTool found;
     found.row = row;
     for (const InstalledProgram& program : installed) {
-      if (program.package ? names_package(tool, program.display_name) : names_program(tool, program.display_name)) {
+      if (program.package ? names_package(tool, program.display_name)
+                          : names_program(tool, program.display_name)) {
         found.installed = program;
         break;
       }
     }
     for (const std::string& path : running) {
-      const std::string file = tu::ascii_lower(tu::last_component(path));
+      const std::string file = tu::ascii_lower(program_of_command(path));
       if (std::find(tool.programs.begin(), tool.programs.end(), file) != tool.programs.end()) {
         found.running = path;
         break;

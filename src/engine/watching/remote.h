@@ -9,8 +9,8 @@
 
 #include "base/records/watching.h"
 #include "platform/net/remote_desktop.h"
-#include "platform/security/domain_join.h"
 #include "platform/registry/registry.h"
+#include "platform/security/domain_join.h"
 
 namespace app_lib::engine::watching::remote {
 
@@ -32,10 +32,16 @@ struct FoundTool {
 std::vector<WatcherView> management_check(
     const platform::registry::Registry& registry,
     const std::optional<platform::domain::JoinInfo>& join = platform::domain::join_information());
-std::optional<WatcherView> remote_desktop_check(const platform::registry::Registry& registry);
+// Remote desktop on this computer is a remote-desktop server listening: the
+// listening sockets of `tree`, read by the same reader as the security
+// check's remote-desktop row. None when none listens or the sockets cannot be
+// read.
+std::optional<WatcherView> remote_desktop_check(
+    const platform::SystemTree& tree = platform::SystemTree::host());
 // The finding for this computer's own remote-desktop servers listening (xrdp,
 // GNOME's remote desktop, x11vnc, a VNC server): none when none listens.
-std::optional<WatcherView> listening_remote_desktop(const std::vector<platform::remote_desktop::Server>& servers);
+std::optional<WatcherView> listening_remote_desktop(
+    const std::vector<platform::remote_desktop::Server>& servers);
 // The installed programs of the registry's Uninstall keys, then the packages
 // this computer's package managers installed.
 std::vector<InstalledProgram> installed_programs(const platform::registry::Registry& registry);

@@ -5,6 +5,7 @@
 #include "base/json/reader.h"
 #include "base/log.h"
 #include "engine/watching/offers.h"
+#include "engine/watching/policy_edit.h"
 #include "engine/watching/text_util.h"
 #include "platform/net/person_proxy.h"
 #include "platform/net/proxy_host.h"
@@ -139,6 +140,14 @@ Plan plan_host_file(WatchingSystem& system, const HostFileTarget& t) {
     case HostFileTarget::Edit::CertificateEntry:
       after = platform::root_store::without_conf_entry(**before, t.setting);
       if (!after) return std::vector<Change>{};
+      break;
+    case HostFileTarget::Edit::PolicyExtension:
+    case HostFileTarget::Edit::PolicyProxy:
+      after = t.edit == HostFileTarget::Edit::PolicyExtension ? without_policy_extension(**before, t.setting)
+                                                              : without_policy_proxy(**before);
+      if (!after) return std::vector<Change>{};
+      // A file left with no policy at all goes.
+      if (holds_no_policy(*after)) after.reset();
       break;
   }
   return std::vector<Change>{Change{HostFileChange{t.path, std::move(*before), std::move(after), t.roots}}};
@@ -326,10 +335,6 @@ Done<bool> place_as_left(WatchingSystem& system, const Change& change) {
       change.value);
 }
 
-Removal offer_for(const LeftoverView& l) {
-  return refuse_windows_own(l);
-}
-
 }  // namespace
 
 UndoResult undo_changes(WatchingSystem& system, const std::vector<Change>& changes) {
@@ -370,13 +375,12 @@ RemovedOutcome remove_one(const PersonContext& context, WatchingSystem& system,
       refuse(id, kGoneOrBack);
       continue;
     }
-    const Removal offer = offer_for(*found);
+    const Removal offer = refuse_windows_own(*found, acting_account(context));
     if (const auto* no = std::get_if<CannotRemove>(&offer.value)) {
       refuse(id, no->why);
       continue;
     }
-    const bool host_file = found->target && std::holds_alternative<HostFileTarget>(found->target->value);
-    if (offers_here(offer) && context.in_service && !host_file) {
+    if (offers_here(offer) && context.in_service) {
       refuse(id, "This one is the person's own: their app removes it.");
       continue;
     }

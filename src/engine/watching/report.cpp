@@ -189,7 +189,7 @@ WatcherView this_app_entry(const WatchingContext& context) {
   return w;
 }
 
-void settle_removals(WatchingView& report) {
+void settle_removals(WatchingView& report, const remove::Account& account) {
   const bool managed = std::any_of(report.watchers.begin(), report.watchers.end(),
                                    [](const WatcherView& w) { return w.area == WatchArea::Management; });
   for (LeftoverView& l : report.leftovers) {
@@ -198,7 +198,7 @@ void settle_removals(WatchingView& report) {
     } else if (managed && l.target && remove::is_policy(*l.target)) {
       l.removal = remove::offer_no(remove::kCompanyPolicy);
     } else {
-      l.removal = remove::refuse_windows_own(l);
+      l.removal = remove::refuse_windows_own(l, account);
     }
   }
   for (WatcherView& w : report.watchers) {
@@ -208,7 +208,7 @@ void settle_removals(WatchingView& report) {
       if (managed && remove::is_policy(*w.target)) {
         w.removal = remove::offer_no(remove::kCompanyPolicy);
       } else if (auto view = remove::leftover_view(w)) {
-        w.removal = remove::refuse_windows_own(*view);
+        w.removal = remove::refuse_windows_own(*view, account);
       }
     } else if (!w.removal) {
       w.removal = remove::offer_no(remove::kCannotRemoveHere);
@@ -246,7 +246,7 @@ WatchingView build_report(const platform::registry::Registry& registry, const Wa
   view.not_read.insert(view.not_read.end(), extensions.not_read.begin(), extensions.not_read.end());
   auto management = remote::management_check(registry);
   view.watchers.insert(view.watchers.end(), management.begin(), management.end());
-  if (auto rdp = remote::remote_desktop_check(registry)) view.watchers.push_back(std::move(*rdp));
+  if (auto rdp = remote::remote_desktop_check()) view.watchers.push_back(std::move(*rdp));
   auto tools = remote::remote_tool_watchers(registry);
   view.watchers.insert(view.watchers.end(), tools.begin(), tools.end());
   view.watchers.push_back(this_app_entry(context));
@@ -259,22 +259,31 @@ WatchingView build_report(const platform::registry::Registry& registry, const Wa
 }
 
 WatchingView full_report(const platform::registry::Registry& registry, const WatchingContext& context,
-                         const std::set<std::string>& known) {
+                         const KnownSet& known, const remove::Account& account) {
   WatchingView view = build_report(registry, context, true);
   for (WatcherView& w : view.watchers) w.known = known.contains(w.id);
-  settle_removals(view);
+  settle_removals(view, account);
   sort_report(view);
   return view;
 }
 
-std::vector<WatcherView> watchers_now(const platform::registry::Registry& registry) {
+std::vector<WatcherView> watchers_now(const platform::registry::Registry& registry,
+                                      const remove::Account& account) {
   WatchingView view = build_report(registry, WatchingContext{}, false);
-  settle_removals(view);
+  settle_removals(view, account);
   sort_report(view);
   return std::move(view.watchers);
 }
 
-std::vector<LeftoverView> read_leftovers(const platform::registry::Registry& registry) {
+std::vector<WatcherView> watchers_with_known(const platform::registry::Registry& registry,
+                                             const KnownSet& known) {
+  WatchingView view = build_report(registry, WatchingContext{}, false);
+  for (WatcherView& w : view.watchers) w.known = known.contains(w.id);
+  return std::move(view.watchers);
+}
+
+std::vector<LeftoverView> read_leftovers(const platform::registry::Registry& registry,
+                                         const remove::Account& account) {
   WatchingView view;
   const traffic::Listeners listeners = read_listeners(nullptr);
   TrafficPart part = read_traffic(registry, true, listeners, false);
@@ -283,7 +292,7 @@ std::vector<LeftoverView> read_leftovers(const platform::registry::Registry& reg
   view.leftovers.insert(view.leftovers.end(), part.policy_leftovers.begin(), part.policy_leftovers.end());
   auto reading = leftovers::read(registry, true);
   view.leftovers.insert(view.leftovers.end(), reading.leftovers.begin(), reading.leftovers.end());
-  settle_removals(view);
+  settle_removals(view, account);
   std::erase_if(view.leftovers, [](const LeftoverView& l) {
     const auto* no = std::get_if<CannotRemove>(&l.removal.value);
     return no && no->why == kStillAnswers;
@@ -291,7 +300,8 @@ std::vector<LeftoverView> read_leftovers(const platform::registry::Registry& reg
   return std::move(view.leftovers);
 }
 
-std::vector<WatcherView> read_watchers_for(const platform::registry::Registry& registry, bool with_person) {
+std::vector<WatcherView> read_watchers_for(const platform::registry::Registry& registry, bool with_person,
+                                           const remove::Account& account) {
   WatchingView view;
   const traffic::Listeners listeners = read_listeners(nullptr);
   TrafficPart part = read_traffic(registry, with_person, listeners, false);
@@ -302,14 +312,15 @@ std::vector<WatcherView> read_watchers_for(const platform::registry::Registry& r
   view.watchers.insert(view.watchers.end(), extensions.begin(), extensions.end());
   auto management = remote::management_check(registry);
   view.watchers.insert(view.watchers.end(), management.begin(), management.end());
-  settle_removals(view);
+  settle_removals(view, account);
   std::erase_if(view.watchers, [](const WatcherView& w) {
     return w.verdict != WatcherVerdict::NotSafe || !w.removal || !remove::offers_admin(*w.removal);
   });
   return std::move(view.watchers);
 }
 
-std::vector<LeftoverView> read_all_for(const platform::registry::Registry& registry, bool with_person) {
+std::vector<LeftoverView> read_all_for(const platform::registry::Registry& registry, bool with_person,
+                                       const remove::Account& account) {
   const std::string windows = leftovers::system_root();
   std::vector<LeftoverView> out = leftovers::startup_leftovers(leftovers::startup_items_for(false), windows);
   if (auto actions = leftovers::read_task_actions()) {
@@ -327,7 +338,7 @@ std::vector<LeftoverView> read_all_for(const platform::registry::Registry& regis
   for (auto* list : {&part.policy_leftovers, &part.leftovers})
     for (LeftoverView& l : *list)
       if (!has_id(part.watchers, l.id)) out.push_back(std::move(l));
-  for (LeftoverView& l : out) l.removal = remove::refuse_windows_own(l);
+  for (LeftoverView& l : out) l.removal = remove::refuse_windows_own(l, account);
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/records/watching.h"
+#include "engine/watching/known.h"
+#include "engine/watching/offers.h"
 #include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching {
@@ -32,23 +34,35 @@ std::string fingerprint(const WatcherView& watcher);
 std::string now_text();
 
 WatcherView this_app_entry(const WatchingContext& context);
-void settle_removals(WatchingView& report);
+// Settles every entry's removal offer for the account that would act.
+void settle_removals(WatchingView& report, const remove::Account& account);
 void sort_report(WatchingView& report);
 
 // The readings, over the given registry (the current user's hive stands for the
-// person's).
+// person's); their offers are settled for `account`, the desktop app's person
+// unless another is named.
 WatchingView build_report(const platform::registry::Registry& registry, const WatchingContext& context,
                           bool with_leftovers);
 WatchingView full_report(const platform::registry::Registry& registry, const WatchingContext& context,
-                         const std::set<std::string>& known);
-std::vector<WatcherView> watchers_now(const platform::registry::Registry& registry);
-std::vector<LeftoverView> read_leftovers(const platform::registry::Registry& registry);
+                         const KnownSet& known,
+                         const remove::Account& account = remove::this_process_account());
+std::vector<WatcherView> watchers_now(const platform::registry::Registry& registry,
+                                      const remove::Account& account = remove::this_process_account());
+std::vector<LeftoverView> read_leftovers(const platform::registry::Registry& registry,
+                                         const remove::Account& account = remove::this_process_account());
+// The watchers alone with the person's known marks, unsorted and with the
+// offers the checks set: the watching alerts' reading.
+std::vector<WatcherView> watchers_with_known(const platform::registry::Registry& registry,
+                                             const KnownSet& known);
 
 // The service's readings for one person, whose hive is the current-user hive of
 // `registry`; without `with_person` (the hive did not open) the computer's
-// settings only.
-std::vector<WatcherView> read_watchers_for(const platform::registry::Registry& registry, bool with_person);
-std::vector<LeftoverView> read_all_for(const platform::registry::Registry& registry, bool with_person);
+// settings only. Their offers are settled for that person's `account`, as the
+// person's own app settles them.
+std::vector<WatcherView> read_watchers_for(const platform::registry::Registry& registry, bool with_person,
+                                           const remove::Account& account);
+std::vector<LeftoverView> read_all_for(const platform::registry::Registry& registry, bool with_person,
+                                       const remove::Account& account);
 
 // The company's form of a reading.
 WatchingReport company_form(const WatchingView& view);

@@ -30,8 +30,13 @@ bool undoable_by(const remove::Removed& entry, const std::optional<std::string>&
   return visible_to(entry, sid);
 }
 
-std::expected<PersonContext, std::string> context_of(const WatchingHost& host, std::string_view sid) {
-  return host.person_of ? host.person_of(sid) : person_context(sid);
+// The context for the caller: the host's check of their SID (which gives
+// their account), and the service's own folder for the computer's autostart
+// entries it sets aside.
+std::expected<PersonContext, std::string> caller_context(const WatchingHost& host, const Caller& caller) {
+  auto context = host.person_of ? host.person_of(caller.sid) : person_context(caller.sid);
+  if (context) context->kept_folder = host.kept_folder;
+  return context;
 }
 
 template <class Run>
@@ -52,7 +57,7 @@ Answer<remove::Outcome<remove::Removed>> run_removal(WatchingHost& host, const C
   if (!good_ids(request.ids)) return std::unexpected(Refusal{std::string(kNotItems), false});
   if (!trusted(caller)) return std::unexpected(Refusal{std::string(kNeedsAdmin), true});
   return under_lock(host, [&]() -> Answer<remove::Outcome<remove::Removed>> {
-    auto context = context_of(host, caller.sid);
+    auto context = caller_context(host, caller);
     if (!context) return std::unexpected(Refusal{context.error(), false});
     auto journal = remove::Journal::load(host.journal_path, caller.sid);
     const std::string removed_at = now_text();
@@ -103,7 +108,7 @@ Answer<remove::RemovedView> leftovers_undo(WatchingHost& host, const Caller& cal
   if (!is_item_id(request.id)) return std::unexpected(Refusal{std::string(kNotItem), false});
   if (!trusted(caller)) return std::unexpected(Refusal{std::string(kNeedsAdmin), true});
   return under_lock(host, [&]() -> Answer<remove::RemovedView> {
-    auto context = context_of(host, caller.sid);
+    auto context = caller_context(host, caller);
     if (!context) return std::unexpected(Refusal{context.error(), false});
     auto journal = remove::Journal::load(host.journal_path, caller.sid);
     auto system = (host.open_system ? host.open_system : open_platform_system)(*context);

@@ -21,8 +21,8 @@
 namespace app_lib::engine::watching::service {
 
 inline constexpr std::string_view kNeedsAdmin = "that needs an administrator";
-inline constexpr std::string_view kNotItems = "Those are not items on Zera'v Idazozaz's page.";
-inline constexpr std::string_view kNotItem = "That is not an item on Zera'v Idazozaz's page.";
+inline constexpr std::string_view kNotItems = "Those are not items on the Watching page.";
+inline constexpr std::string_view kNotItem = "That is not an item on the Watching page.";
 inline constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
 // Who is on the other end of the pipe, as the host learnt it from the
@@ -45,8 +45,12 @@ using Answer = std::expected<T, Refusal>;
 // What the handlers share in the host.
 struct WatchingHost {
   std::filesystem::path journal_path;  // "watching_removed.json" in the service's data folder
-  std::mutex lock;                     // the host's watching lock
-  bool poisoned = false;               // a removal failed inside while holding it
+  // Where the computer's autostart entries removed for a person are kept for
+  // Undo ("Removed from Startup" in the service's data folder); empty: none
+  // are set aside.
+  std::filesystem::path kept_folder;
+  std::mutex lock;        // the host's watching lock
+  bool poisoned = false;  // a removal failed inside while holding it
   // The system acting for the person (their hive opened by SID); tests hand
   // in their own.
   std::function<std::expected<std::unique_ptr<WatchingSystem>, std::string>(const PersonContext&)>

@@ -6,16 +6,18 @@
 #include "engine/watching/certs.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/leftovers.h"
+#include "engine/watching/offers.h"
 #include "engine/watching/remote.h"
 #include "engine/watching/report.h"
 #include "engine/watching/text_util.h"
 #include "platform/fs/fs.h"
 #include "platform/net/person_proxy.h"
 #include "platform/packages/installed_packages.h"
+#include "platform/process/session_processes.h"
 #include "platform/registry/registry_text.h"
+#include "platform/registry/task_store.h"
 #include "platform/security/root_store.h"
 #include "platform/service/service_control.h"
-#include "platform/registry/task_store.h"
 
 namespace app_lib::engine::watching {
 namespace {
@@ -158,7 +160,14 @@ std::expected<PersonContext, std::string> person_context(std::string_view sid) {
     ok = ok && group >= 1;
   }
   if (!ok) return std::unexpected(std::string(kNotAWindowsUser));
-  return PersonContext{{}, std::string(sid), true};
+  namespace ua = platform::user_access;
+  const auto uid = platform::processes::account_of_sid(sid);
+  ua::Identity account = uid ? ua::identity_of(*uid) : ua::Identity{ua::kNoGroup, ua::kNoGroup, {}};
+  return PersonContext{{}, std::string(sid), true, std::move(account)};
+}
+
+platform::user_access::Identity acting_account(const PersonContext& context) {
+  return context.account ? *context.account : remove::this_process_account();
 }
 
 namespace registry_tree {
@@ -186,13 +195,15 @@ Done<void> write_tree(const preg::Key& key, const Tree& tree) {
 }  // namespace registry_tree
 
 std::vector<LeftoverView> PlatformSystem::read_leftovers() {
-  if (context_.in_service) return read_all_for(registry_, with_person_);
-  return watching::read_leftovers(registry_);
+  const auto account = acting_account(context_);
+  if (context_.in_service) return read_all_for(registry_, with_person_, account);
+  return watching::read_leftovers(registry_, account);
 }
 
 std::vector<WatcherView> PlatformSystem::read_watchers() {
-  if (context_.in_service) return read_watchers_for(registry_, with_person_);
-  return watchers_now(registry_);
+  const auto account = acting_account(context_);
+  if (context_.in_service) return read_watchers_for(registry_, with_person_, account);
+  return watchers_now(registry_, account);
 }
 
 Done<std::optional<RawValue>> PlatformSystem::read_value(Hive hive, const std::string& key,
@@ -365,9 +376,11 @@ bool PlatformSystem::file_exists(const std::string& path) {
 }
 
 Done<std::string> PlatformSystem::keep_place(const std::string& path) {
-  if (context_.in_service)
+  // The service sets aside only the computer's entries, in a folder of its
+  // own; without one, setting aside is the person's app's work.
+  if (context_.in_service && context_.kept_folder.empty())
     return std::unexpected(std::string("Setting a shortcut aside is the person's own: their app does it."));
-  const std::string name = tu::last_component(path);
+  const std::string name = program_of_command(path);
   if (name.empty() || path.ends_with("\\") || path.ends_with("/"))
     return std::unexpected(std::string("That is not a file."));
   std::error_code ec;
@@ -383,17 +396,26 @@ Done<std::string> PlatformSystem::keep_place(const std::string& path) {
 }
 
 Done<void> PlatformSystem::move_file(const std::string& from, const std::string& to) {
-  if (context_.in_service)
+  if (context_.in_service && context_.kept_folder.empty())
     return std::unexpected(std::string("Moving a shortcut is the person's own: their app does it."));
   auto source = host_path(from);
   auto target = host_path(to);
   if (!source || !target) return std::unexpected(std::string("The system cannot find the path specified."));
   std::error_code ec;
-  if (stdfs::exists(*target, ec)) return std::unexpected(std::string("Something new is in its place now."));
+  if (stdfs::symlink_status(*target, ec).type() != stdfs::file_type::not_found)
+    return std::unexpected(std::string("Something new is in its place now."));
+  ec.clear();
+  stdfs::create_directories(target->parent_path(), ec);
+  ec.clear();
   stdfs::rename(*source, *target, ec);
   if (!ec) return {};
+  // Another file system: copied (a link as the link it is), then taken away.
   ec.clear();
-  stdfs::copy_file(*source, *target, ec);
+  if (stdfs::is_symlink(*source, ec)) {
+    stdfs::copy_symlink(*source, *target, ec);
+  } else {
+    stdfs::copy_file(*source, *target, ec);
+  }
   if (ec) return std::unexpected(ec.message());
   stdfs::remove(*source, ec);
   if (ec) return std::unexpected(ec.message());

@@ -13,20 +13,31 @@
 
 #include "base/records/removal.h"
 #include "base/records/watching.h"
+#include "platform/fs/user_access.h"
 #include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching {
 
 struct PersonContext {
-  std::filesystem::path kept_folder;  // where set-aside shortcuts go (empty in the service)
-  std::optional<std::string> sid;     // the person the service acts for
+  // Where set-aside autostart entries go: the person's own in the desktop
+  // app; in the service its own folder for the computer's entries (empty:
+  // the service sets nothing aside).
+  std::filesystem::path kept_folder;
+  std::optional<std::string> sid;  // the person the service acts for
   bool in_service = false;
+  // The account whose rights decide what is the person's to change; none:
+  // the account this process runs as (the desktop app's person).
+  std::optional<platform::user_access::Identity> account;
 };
 
 inline constexpr std::string_view kNotAWindowsUser = "That is not a Windows user on this computer.";
 
-// The service's context for the SID of the pipe's caller.
+// The service's context for the SID of the pipe's caller: that person's
+// account (with its groups) decides what is theirs; a SID that names no
+// account of this computer gets an account that may change nothing.
 std::expected<PersonContext, std::string> person_context(std::string_view sid);
+// The account a context acts for.
+platform::user_access::Identity acting_account(const PersonContext& context);
 
 enum class ServiceState { Stopped, Running, Gone };
 

@@ -24,12 +24,19 @@ inline bool contains_ignoring_case(std::string_view text, std::string_view part)
 inline std::string trim(std::string_view text) {
   return std::string(app_lib::text::trim_ascii(text));
 }
-// The last component of a Windows or host path (after the last "\" or "/");
-// the whole text when it has none.
-inline std::string last_component(std::string_view path) {
+
+}  // namespace app_lib::engine::watching::text_util
+
+namespace app_lib::engine::watching {
+
+// The program a command's path names: the last component of a Windows or host
+// path (after the last "\" or "/"), the whole text when it has none. The
+// checks name the program an entry points at with it, and file names of
+// paths the same way.
+inline std::string program_of_command(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
   if (cut == std::string_view::npos || cut + 1 == path.size()) return std::string(path);
   return std::string(path.substr(cut + 1));
 }
 
-}  // namespace app_lib::engine::watching::text_util
+}  // namespace app_lib::engine::watching

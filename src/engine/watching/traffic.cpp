@@ -15,8 +15,8 @@
 #include "platform/devices/host_sources.h"
 #include "platform/net/proxy.h"
 #include "platform/net/proxy_host.h"
-#include "platform/registry/registry_text.h"
 #include "platform/process/session_processes.h"
+#include "platform/registry/registry_text.h"
 
 namespace app_lib::engine::watching::traffic {
 namespace {
@@ -372,7 +372,8 @@ std::vector<ProxyTarget> read_computer_proxy(const Listeners& listeners, Program
 std::vector<ProxyTarget> read_host_proxies(const Listeners& listeners, ProgramCache& cache) {
   using platform::proxy::HostSource;
   std::vector<ProxyTarget> out;
-  for (const platform::proxy::HostProxy& p : platform::proxy::host_proxies(platform::host_sources().system_files)) {
+  for (const platform::proxy::HostProxy& p :
+       platform::proxy::host_proxies(platform::host_sources().system_files)) {
     ProxyOrigin origin;
     origin.name = p.name;
     switch (p.source) {
@@ -446,11 +447,12 @@ RemovalTarget environment_place(const EnvironmentSetting& setting) {
 
 std::optional<RemovalTarget> proxy_place(const ProxyOrigin& origin, bool is_script) {
   if (origin.kind == ProxyOrigin::Kind::Environment && !origin.files.empty())
-    return RemovalTarget{HostFileTarget{origin.files.front(), HostFileTarget::Edit::EnvironmentLine, origin.name}};
+    return RemovalTarget{
+        HostFileTarget{origin.files.front(), HostFileTarget::Edit::EnvironmentLine, origin.name}};
   if (origin.kind == ProxyOrigin::Kind::BrowserPolicy && !origin.files.empty()) {
     std::vector<RemovalTarget> files;
     for (const std::string& f : origin.files)
-      files.push_back(RemovalTarget{HostFileTarget{f, HostFileTarget::Edit::WholeFile, "", false, true}});
+      files.push_back(RemovalTarget{HostFileTarget{f, HostFileTarget::Edit::PolicyProxy, "", false, true}});
     if (files.size() == 1) return files.front();
     return RemovalTarget{AllTarget{std::move(files)}};
   }
@@ -477,7 +479,8 @@ std::optional<RemovalTarget> proxy_place(const ProxyOrigin& origin, bool is_scri
     }
     case ProxyOrigin::Kind::Apt:
       if (origin.files.empty()) return std::nullopt;
-      return RemovalTarget{HostFileTarget{origin.files.front(), HostFileTarget::Edit::AptOption, origin.name}};
+      return RemovalTarget{
+          HostFileTarget{origin.files.front(), HostFileTarget::Edit::AptOption, origin.name}};
     case ProxyOrigin::Kind::Desktop:
       return std::nullopt;
   }
@@ -546,7 +549,7 @@ Finding proxy_finding(const ProxyTarget& target) {
               "or as the system.",
               WatcherVerdict::Check);
         } else {
-          const std::string file = tu::last_component(d.path);
+          const std::string file = program_of_command(d.path);
           WatcherView w =
               d.signer
                   ? traffic_watcher(std::move(id), "Web traffic goes through " + file + " on this computer",
@@ -602,7 +605,7 @@ Finding environment_finding(const EnvironmentSetting& setting) {
     w.id = std::move(id);
     w.area = WatchArea::Certificates;
     w.verdict = WatcherVerdict::Check;
-    w.title = std::string(v->programs) + " trust extra certificates from " + tu::last_component(path);
+    w.title = std::string(v->programs) + " trust extra certificates from " + program_of_command(path);
     w.detail = mask_credentials(detail);
     w.can =
         "Whoever made those certificates can read and change those programs' encrypted traffic (prompts to "

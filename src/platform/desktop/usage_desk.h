@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app_lib::platform::usage_desk {
@@ -21,6 +22,7 @@ namespace app_lib::platform::usage_desk {
 struct Desk {
   std::optional<std::uint32_t> front_pid;
   std::optional<std::string> front_path;
+  std::optional<std::string> front_family;
   std::string front_name;
   std::int64_t front_started = 0;  // Unix seconds
   // Milliseconds since the last input; none when the desktop does not say.
@@ -39,12 +41,31 @@ struct ProcessFigures {
   std::int64_t memory = 0;   // resident bytes
   std::int64_t read_bytes = 0;
   std::int64_t written_bytes = 0;
+  // The program file: the executable, or for a Windows program run by the
+  // compatibility layer the program file it runs (found through its prefix's
+  // drives).
   std::optional<std::string> path;
   std::string name;
-  // The owner's session: the account id here, 0 for the system's own.
+  // The owner's session: the account id here, 0 for the system's own (a
+  // process of the system's services is the system's, whatever its account).
   std::optional<std::uint32_t> session;
+  // The system's services the process belongs to (its unit in the system's
+  // slice, without ".service"); none for another process.
+  std::vector<std::string> services;
+  // The package family of a packaged application: the bundle's application id
+  // of a process that runs in a bundle's scope.
+  std::optional<std::string> family;
 };
 std::vector<ProcessFigures> process_figures();
+
+// Reads a process's control-group file ("0::/system.slice/ssh.service"): the
+// services and the bundle's application id it names.
+void read_cgroup(std::string_view text, ProcessFigures& into);
+
+// The program file a Windows path names in a compatibility-layer prefix: its
+// drive ("c:") as the prefix's "dosdevices" link gives it, then the rest with
+// "\" as "/"; none when the path has no drive or the file is not there.
+std::optional<std::string> prefix_path(std::string_view windows_path, const std::string& prefix);
 // The session of this process, as process_figures gives it.
 std::optional<std::uint32_t> own_session();
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +53,35 @@ std::int64_t boot_time() {
   return at;
 }
 
+// The words of a NUL-separated /proc file (cmdline, environ).
+std::vector<std::string> nul_words(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\0', at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The Windows program a process of the compatibility layer runs: the first
+// word of its command line as a path in the process's prefix ($WINEPREFIX of
+// its environment, else ~/.wine).
+std::optional<std::string> windows_program(const fs::path& dir) {
+  const auto words = nul_words(whole_file(dir / "cmdline"));
+  if (words.empty()) return std::nullopt;
+  std::string prefix;
+  for (const auto& word : nul_words(whole_file(dir / "environ"))) {
+    if (word.starts_with("WINEPREFIX=")) prefix = word.substr(11);
+  }
+  if (prefix.empty()) {
+    if (auto home = home_folder()) prefix = (*home / ".wine").string();
+  }
+  if (prefix.empty()) return std::nullopt;
+  return prefix_path(words.front(), prefix);
+}
+
 // One process from /proc, or none when it ended or cannot be read.
 std::optional<ProcessFigures> read_process(std::uint32_t pid) {
   const auto dir = fs::path("/proc") / std::to_string(pid);
@@ -85,8 +116,15 @@ std::optional<ProcessFigures> read_process(std::uint32_t pid) {
   std::error_code ec;
   auto exe = fs::read_symlink(dir / "exe", ec);
   if (!ec && !exe.empty()) p.path = exe.string();
+  if (p.path && fs::path(*p.path).filename().string().starts_with("wine")) {
+    if (auto program = windows_program(dir)) p.path = std::move(*program);
+  }
   struct ::stat owner {};
   if (::stat(dir.c_str(), &owner) == 0) p.session = owner.st_uid;
+  read_cgroup(whole_file(dir / "cgroup"), p);
+  // A process of the system's services belongs to the system's session,
+  // whichever account it runs as.
+  if (!p.services.empty()) p.session = 0;
   return p;
 }
 
@@ -162,6 +200,7 @@ Desk read_desk() {
   if (desk.front_pid) {
     if (auto p = read_process(*desk.front_pid)) {
       desk.front_path = p->path;
+      desk.front_family = p->family;
       desk.front_name = p->name;
       desk.front_started = p->started;
     }
@@ -179,6 +218,49 @@ std::vector<ProcessFigures> process_figures() {
     if (auto p = read_process(*pid)) out.push_back(std::move(*p));
   }
   return out;
+}
+
+void read_cgroup(std::string_view text, ProcessFigures& into) {
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    // "hierarchy:controllers:path"; the unified hierarchy is "0::".
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string_view path = std::string_view(line).substr(second + 1);
+    const auto cut = path.rfind('/');
+    const std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (path.starts_with("/system.slice/") && last.ends_with(".service") && last.size() > 8) {
+      const std::string name(last.substr(0, last.size() - 8));
+      if (std::find(into.services.begin(), into.services.end(), name) == into.services.end())
+        into.services.push_back(name);
+    }
+    // A bundle's application: "app-flatpak-<application id>-<number>.scope".
+    constexpr std::string_view kBundle = "app-flatpak-";
+    if (last.starts_with(kBundle) && last.ends_with(".scope")) {
+      auto id = last.substr(kBundle.size(), last.size() - kBundle.size() - 6);
+      if (const auto dash = id.rfind('-'); dash != std::string_view::npos && dash > 0)
+        id = id.substr(0, dash);
+      if (!id.empty()) into.family = std::string(id);
+    }
+  }
+}
+
+std::optional<std::string> prefix_path(std::string_view windows_path, const std::string& prefix) {
+  if (windows_path.size() < 3 || windows_path[1] != ':' ||
+      (windows_path[2] != '\\' && windows_path[2] != '/') ||
+      !std::isalpha(static_cast<unsigned char>(windows_path[0])))
+    return std::nullopt;
+  const std::string drive = {static_cast<char>(std::tolower(static_cast<unsigned char>(windows_path[0]))),
+                             ':'};
+  std::error_code ec;
+  const auto root = fs::canonical(fs::path(prefix) / "dosdevices" / drive, ec);
+  if (ec) return std::nullopt;
+  std::string rest(windows_path.substr(3));
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  const auto file = root / rest;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  return file.string();
 }
 
 std::optional<std::uint32_t> own_session() {

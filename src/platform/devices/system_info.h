@@ -37,7 +37,24 @@ std::optional<Memory> memory();
 struct DiskSpace {
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;  // what the calling account may still write
+  // The blocks the file system keeps for the administrator (free, but not
+  // for others); none on a system that keeps none.
+  std::uint64_t reserved_bytes = 0;
 };
+// What files take, as df counts it: the size less the free and the
+// reserved space.
+inline std::uint64_t used_bytes(const DiskSpace& space) {
+  const std::uint64_t unused = space.free_bytes + space.reserved_bytes;
+  return space.total_bytes > unused ? space.total_bytes - unused : 0;
+}
+// How full the drive is, as df's Use%: the used space of the used and the
+// free space together, as a percentage, not rounded; 0 for a drive with
+// neither.
+inline double used_percent(const DiskSpace& space) {
+  const std::uint64_t used = used_bytes(space);
+  const std::uint64_t room = used + space.free_bytes;
+  return room == 0 ? 0.0 : static_cast<double>(used) / static_cast<double>(room) * 100.0;
+}
 // The size of the drive that holds `path` and the space free on it for the
 // caller (without the blocks the file system keeps for the administrator);
 // nothing when the system cannot say or reports a size of zero.

@@ -109,8 +109,10 @@ std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
   struct statvfs figures {};
   if (::statvfs(path.c_str(), &figures) != 0) return std::nullopt;
   const std::uint64_t unit = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
+  const auto reserved = figures.f_bfree > figures.f_bavail ? figures.f_bfree - figures.f_bavail : 0;
   DiskSpace out{static_cast<std::uint64_t>(figures.f_blocks) * unit,
-                static_cast<std::uint64_t>(figures.f_bavail) * unit};
+                static_cast<std::uint64_t>(figures.f_bavail) * unit,
+                static_cast<std::uint64_t>(reserved) * unit};
   if (out.total_bytes == 0) return std::nullopt;
   return out;
 }

@@ -80,10 +80,6 @@ std::filesystem::path path_of_bytes(std::string_view bytes);
 // The facts of the path itself; a link is described, not followed.
 std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
 
-// Whether this process may replace or remove the file at `path`: it may
-// write to the folder that holds it.
-bool can_replace(const std::filesystem::path& path);
-
 // Replaces the file at `path` with `bytes` so that a crash at any moment leaves
 // either the old file or the new one whole: the bytes go to "path.new" (mode
 // 0600), which is flushed to disk and renamed over the old file, and the folder

@@ -472,11 +472,6 @@ std::expected<void, IoError> flush_folder_of(const std::filesystem::path& path) 
 
 }  // namespace
 
-bool can_replace(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  return ::access(folder.c_str(), W_OK) == 0;
-}
-
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = NewFile::create(path, 0600, NewFile::Temp::Fixed);
   if (!file) return std::unexpected(file.error());

@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kNoGroup = 65534;
 // groups: never root's groups.
 Identity identity_of(std::uint32_t uid);
 
+// The account this process runs as: its effective user and group ids and its
+// supplementary groups.
+Identity own_identity();
+
 // An account of this computer with a home folder of its own.
 struct AccountHome {
   std::uint32_t uid = 0;
@@ -46,10 +50,6 @@ struct AccountHome {
 // 1000, "nobody" left out) and the administrator (0), each with its home
 // folder; accounts whose home is "/" or empty are left out.
 std::vector<AccountHome> account_homes();
-
-// The person signed in to a login session: the login user id of the session's
-// processes. Fails with "no one is signed in to session {n}".
-std::expected<std::uint32_t, std::string> session_person(std::uint32_t session);
 
 // Which step went wrong.
 enum class Step {
@@ -153,6 +153,12 @@ bool may_remove_in(int folder, const Identity& who, std::optional<std::uint32_t>
 // may not enter, is never removable.
 bool could_remove(const Identity& who, const std::filesystem::path& file,
                   std::optional<std::uint32_t> file_owner);
+
+// Whether the person could change the file at an absolute path themselves:
+// take it away, or put a new file in its place (both change the folder that
+// holds it). Judged as `could_remove` judges it, with the file's own owner
+// (looked at without following a link; none when it is not there).
+bool could_replace(const Identity& who, const std::filesystem::path& file);
 
 // Whether the person could list the folder that holds the file (or, when it
 // is gone, the nearest folder above it that is there): every folder on the

@@ -375,13 +375,6 @@ std::expected<std::vector<std::uint8_t>, Failure> run_helper(Job job, const Iden
   return bytes;
 }
 
-std::optional<std::string> first_line_of(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
-}
-
 }  // namespace
 
 std::vector<AccountHome> account_homes() {
@@ -419,23 +412,14 @@ Identity identity_of(std::uint32_t uid) {
   return who;
 }
 
-std::expected<std::uint32_t, std::string> session_person(std::uint32_t session) {
-  std::error_code ec;
-  const std::string wanted = std::to_string(session);
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    if (first_line_of(it->path() / "sessionid") != wanted) continue;
-    const auto login = first_line_of(it->path() / "loginuid");
-    if (!login || login->empty() || *login == "4294967295") continue;
-    try {
-      const unsigned long long uid = std::stoull(*login);
-      if (uid < 4294967295ull) return static_cast<std::uint32_t>(uid);
-    } catch (...) {
-    }
-  }
-  return std::unexpected(fmt::format("no one is signed in to session {}", session));
+Identity own_identity() {
+  Identity who{static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), {}};
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return who;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int read = ::getgroups(count, groups.data());
+  if (read > 0) who.groups.assign(groups.begin(), groups.begin() + read);
+  return who;
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& who, const std::string& path,
@@ -614,6 +598,13 @@ bool judge_nearest_folder(const Identity& who, const std::filesystem::path& file
 bool could_remove(const Identity& who, const std::filesystem::path& file,
                   std::optional<std::uint32_t> file_owner) {
   return judge_nearest_folder(who, file, [&](int folder) { return may_remove_in(folder, who, file_owner); });
+}
+
+bool could_replace(const Identity& who, const std::filesystem::path& file) {
+  struct stat st {};
+  std::optional<std::uint32_t> owner;
+  if (::lstat(file.c_str(), &st) == 0) owner = st.st_uid;
+  return could_remove(who, file, owner);
 }
 
 bool could_list_folder_of(const Identity& who, const std::filesystem::path& file) {

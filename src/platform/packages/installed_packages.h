@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace app_lib::platform::installed_packages {
@@ -24,10 +25,19 @@ struct HostPackage {
   std::optional<std::string> installed_on;  // "yyyy-mm-dd"
   std::string folder;                       // where its files lie; empty when unknown
   bool for_this_user = false;
+  // A failed install, update or removal left it half set up: dpkg holds it
+  // unpacked, half-installed, half-configured or waiting on triggers, or says
+  // it must be installed again.
+  bool needs_repair = false;
+  // Those of the files `list` was asked about that the package installed, as
+  // they were asked.
+  std::vector<std::string> asked_files;
 };
 
-// Everything installed that the host sources in force allow reading.
-std::vector<HostPackage> list();
+// Everything installed that the host sources in force allow reading. Each
+// system package also names which of the `asked` files (paths with their
+// ASCII letters lowered) it installed.
+std::vector<HostPackage> list(const std::unordered_set<std::string>& asked = {});
 // The system packages that were removed with their configuration files left
 // (dpkg's state "rc"), from the same status file.
 std::vector<HostPackage> config_left();
@@ -40,10 +50,26 @@ std::vector<HostPackage> config_left();
 std::expected<void, std::string> purge(std::string_view name);
 
 // The installed packages of a package database status file (stanzas whose
-// Status is "install ok installed"), or with `config_left` the removed ones
-// whose configuration files stay ("deinstall ok config-files", "purge ok
-// config-files"); no install time or folder.
+// Status says the package's files are there: installed, or left half set up
+// by a failed run, which marks it as needing repair), or with `config_left`
+// the removed ones whose configuration files stay ("deinstall ok
+// config-files", "purge ok config-files"); no install time or folder.
 std::vector<HostPackage> read_dpkg_status(std::string_view text, bool config_left = false);
+// The record dpkg keeps of one package: its version and whether it is
+// installed whole ("install ok installed"); none when the database does not
+// list it as installed (or cannot be read).
+struct PackageRecord {
+  std::string version;
+  bool needs_repair = false;
+};
+std::optional<PackageRecord> package_record(std::string_view name);
+
+// Which of the `asked` paths (ASCII letters lowered) a package's file list
+// names, a path of /bin, /sbin or /lib also under /usr (where they lie on a
+// system whose /usr is merged).
+std::vector<std::string> files_named(std::string_view file_list,
+                                     const std::unordered_set<std::string>& asked);
+
 // A maintainer line without its mail address ("Name <mail>" -> "Name").
 std::optional<std::string> publisher_of(std::string_view maintainer);
 // The folder every path of a file list lies under; empty when that is only

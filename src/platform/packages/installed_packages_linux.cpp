@@ -12,10 +12,10 @@
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
+#include "platform/devices/host_sources.h"
 #include "platform/fs/fs.h"
 #include "platform/process/hidden_run.h"
 #include "platform/process/tool_lines.h"
-#include "platform/devices/host_sources.h"
 
 namespace app_lib::platform::installed_packages {
 
@@ -46,9 +46,41 @@ bool config_files_left(std::string_view status) {
   return status.ends_with(" ok config-files") && !status.starts_with("install ");
 }
 
+// The three words of a Status line: what is wanted, the error flag and the
+// package's state.
+struct StatusWords {
+  std::string_view want, flag, state;
+};
+std::optional<StatusWords> status_words(std::string_view status) {
+  StatusWords w;
+  std::string_view* into[] = {&w.want, &w.flag, &w.state};
+  for (auto* word : into) {
+    status = text::trim_ascii(status);
+    const auto blank = status.find(' ');
+    *word = status.substr(0, blank);
+    status = blank == std::string_view::npos ? std::string_view() : status.substr(blank);
+  }
+  if (w.state.empty() || !text::trim_ascii(status).empty()) return std::nullopt;
+  return w;
+}
+
+// Whether the package's files are there: installed whole, or left by a run
+// that did not finish (whatever is wanted of it next).
+bool files_there(const StatusWords& w) {
+  static constexpr std::string_view kThere[] = {"installed",      "half-configured",  "unpacked",
+                                                "half-installed", "triggers-awaited", "triggers-pending"};
+  return std::find(std::begin(kThere), std::end(kThere), w.state) != std::end(kThere);
+}
+
+bool needs_repair(const StatusWords& w) {
+  return w.state != "installed" || w.flag == "reinstreq";
+}
+
 void finish(Stanza& s, std::vector<HostPackage>& out, bool left_configs = false) {
-  if (!s.package.empty() && (left_configs ? config_files_left(s.status) : s.status == "install ok installed")) {
+  const auto words = status_words(s.status);
+  if (!s.package.empty() && (left_configs ? config_files_left(s.status) : words && files_there(*words))) {
     HostPackage p;
+    p.needs_repair = !left_configs && needs_repair(*words);
     p.source = "dpkg";
     p.id = s.package;
     if (s.multi_arch == "same" && !s.architecture.empty()) p.id += ":" + s.architecture;
@@ -67,15 +99,18 @@ std::optional<std::string> day_of(const std::filesystem::path& path) {
   return DateTime::from_unix(st.st_mtim.tv_sec).to_rfc3339().substr(0, 10);
 }
 
-std::vector<HostPackage> dpkg_packages(const std::filesystem::path& dpkg) {
+std::vector<HostPackage> dpkg_packages(const std::filesystem::path& dpkg,
+                                       const std::unordered_set<std::string>& asked) {
   auto text = fs::read_text_up_to(dpkg / "status", kStatusLimit);
   if (!text || text->size() > kStatusLimit) return {};
   auto packages = read_dpkg_status(*text);
   for (auto& p : packages) {
     const auto list = dpkg / "info" / (p.id + ".list");
     p.installed_on = day_of(list);
-    if (auto files = fs::read_text_up_to(list, kFileListLimit); files && files->size() <= kFileListLimit)
+    if (auto files = fs::read_text_up_to(list, kFileListLimit); files && files->size() <= kFileListLimit) {
       p.folder = common_folder(*files);
+      if (!asked.empty()) p.asked_files = files_named(*files, asked);
+    }
   }
   return packages;
 }
@@ -119,6 +154,36 @@ std::vector<HostPackage> read_dpkg_status(std::string_view text, bool config_lef
   });
   ipd::finish(s, out, config_left);
   return out;
+}
+
+std::vector<std::string> files_named(std::string_view file_list,
+                                     const std::unordered_set<std::string>& asked) {
+  std::vector<std::string> out;
+  const auto look = [&](std::string path) {
+    if (asked.contains(path) && std::find(out.begin(), out.end(), path) == out.end())
+      out.push_back(std::move(path));
+  };
+  each_line(file_list, [&](std::string_view line) {
+    if (line.size() < 2 || line.front() != '/') return;
+    const auto lower = text::ascii_lower(line);
+    for (std::string_view merged : {"/bin/", "/sbin/", "/lib"}) {
+      if (lower.starts_with(merged)) look("/usr" + lower);
+    }
+    look(lower);
+  });
+  return out;
+}
+
+std::optional<PackageRecord> package_record(std::string_view name) {
+  const HostSources sources = host_sources();
+  if (sources.dpkg.empty()) return std::nullopt;
+  auto text = fs::read_text_up_to(sources.dpkg / "status", ipd::kStatusLimit);
+  if (!text || text->size() > ipd::kStatusLimit) return std::nullopt;
+  for (const auto& p : read_dpkg_status(*text)) {
+    if (p.id == name || (p.id.starts_with(name) && p.id.size() > name.size() && p.id[name.size()] == ':'))
+      return PackageRecord{p.version, p.needs_repair};
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> publisher_of(std::string_view maintainer) {
@@ -215,10 +280,10 @@ std::vector<HostPackage> config_left() {
   return read_dpkg_status(*text, true);
 }
 
-std::vector<HostPackage> list() {
+std::vector<HostPackage> list(const std::unordered_set<std::string>& asked) {
   const HostSources sources = host_sources();
   std::vector<HostPackage> out;
-  if (!sources.dpkg.empty()) out = ipd::dpkg_packages(sources.dpkg);
+  if (!sources.dpkg.empty()) out = ipd::dpkg_packages(sources.dpkg, asked);
   if (sources.flatpak) {
     auto bundles = ipd::flatpak_bundles();
     out.insert(out.end(), std::make_move_iterator(bundles.begin()), std::make_move_iterator(bundles.end()));

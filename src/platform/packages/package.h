@@ -4,14 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <expected>
-#include <optional>
 
 #include "platform/process/process.h"
 
@@ -22,10 +22,14 @@ inline constexpr std::string_view kTarget = "linux";
 inline constexpr std::string_view kArch = "x86_64";
 inline constexpr std::string_view kBundleType = "deb";
 
+// The package architecture of this computer, as the package's control file
+// names it.
+inline constexpr std::string_view kPackageArchitecture = "amd64";
+
 // The package's name: the product name in lower case.
 std::string package_name(std::string_view product);
 
-// "{package}_{version}_amd64.deb".
+// "{package}_{version}_{architecture}.deb".
 std::string installer_file_name(std::string_view product, std::string_view version);
 
 // Whether the bytes begin as a Debian package does.

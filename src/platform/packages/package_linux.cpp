@@ -21,7 +21,8 @@ std::string package_name(std::string_view product) {
 }
 
 std::string installer_file_name(std::string_view product, std::string_view version) {
-  return package_name(product) + "_" + std::string(version) + "_amd64.deb";
+  return package_name(product) + "_" + std::string(version) + "_" + std::string(kPackageArchitecture) +
+         ".deb";
 }
 
 bool looks_like_installer(std::span<const std::uint8_t> bytes) {

@@ -57,6 +57,8 @@ struct InstalledVersion {
   std::string installer_type;
   std::vector<std::string> product_codes;
   std::vector<std::string> family_names;
+  // A failed run left it half set up (the system's package database says so).
+  bool needs_repair = false;
 };
 
 // A catalogue package: its versions, newest first.

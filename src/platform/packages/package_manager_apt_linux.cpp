@@ -16,16 +16,16 @@
 #include "base/digest.h"
 #include "base/guarded.h"
 #include "base/shared.h"
-#include "platform/packages/debian_version.h"
-#include "platform/fs/fs.h"
-#include "platform/process/hidden_run.h"
-#include "platform/process/tool_lines.h"
 #include "platform/devices/host_sources.h"
+#include "platform/fs/fs.h"
+#include "platform/packages/debian_version.h"
 #include "platform/packages/installed_packages.h"
 #include "platform/packages/package_id.h"
 #include "platform/packages/package_manager.h"
 #include "platform/packages/package_manager_apt.h"
 #include "platform/packages/package_manager_forms.h"
+#include "platform/process/hidden_run.h"
+#include "platform/process/tool_lines.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::platform::package_manager {
@@ -116,6 +116,7 @@ std::vector<InstalledVersion> host_installed(std::string& manager_version) {
     iv.scope = p.for_this_user ? "user" : "machine";
     iv.location = std::move(p.folder);
     iv.installer_type = deb ? "deb" : "flatpak";
+    iv.needs_repair = p.needs_repair;
     out.push_back(std::move(iv));
   }
   return out;

@@ -62,11 +62,11 @@ std::uint64_t boot_time() {
 
 namespace {
 
-// The session in a process's sessionid file, opened relative to `folder`.
-// The kernel writes the number whole in one read (at most ten digits, no line
-// end); a file that fills the buffer, or holds anything but the number, names
-// no session.
-std::optional<std::uint32_t> read_session(int folder, const char* name) {
+// A number the kernel keeps of a process (its sessionid or loginuid file),
+// opened relative to `folder`. The kernel writes the number whole in one read
+// (at most ten digits, no line end); a file that fills the buffer, or holds
+// anything but the number, gives nothing.
+std::optional<std::uint64_t> read_process_number(int folder, const char* name) {
   const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::array<char, 32> text;
@@ -80,10 +80,16 @@ std::optional<std::uint32_t> read_session(int folder, const char* name) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-  // 4294967295 (-1) is the kernel's "no session"; 0 is no signed-in one.
-  if (error != std::errc() || end != line.data() + line.size() || value == 0 || value >= 4294967295ull)
-    return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  if (error != std::errc() || end != line.data() + line.size()) return std::nullopt;
+  return value;
+}
+
+// The session in a process's sessionid file: 4294967295 (-1) is the kernel's
+// "no session"; 0 is no signed-in one.
+std::optional<std::uint32_t> read_session(int folder, const char* name) {
+  const auto value = read_process_number(folder, name);
+  if (!value || *value == 0 || *value >= 4294967295ull) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace
@@ -94,6 +100,13 @@ std::optional<std::uint32_t> kernel_session(std::uint32_t pid) {
 
 std::optional<std::uint32_t> kernel_session_at(int process_folder) {
   return read_session(process_folder, "sessionid");
+}
+
+std::optional<std::uint32_t> login_uid_at(int process_folder) {
+  // 4294967295 (-1) is the kernel's "not set"; 0 is root's.
+  const auto value = read_process_number(process_folder, "loginuid");
+  if (!value || *value >= 4294967295ull) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 namespace {

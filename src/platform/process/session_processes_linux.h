@@ -13,4 +13,9 @@ namespace app_lib::platform::processes {
 // for, and no path is looked up again.
 std::optional<std::uint32_t> kernel_session_at(int process_folder);
 
+// The login user id of the same process (its loginuid file): the account that
+// signed in to the process's login session, root's 0 included; none where it
+// is not set.
+std::optional<std::uint32_t> login_uid_at(int process_folder);
+
 }  // namespace app_lib::platform::processes

@@ -61,9 +61,8 @@ class TalkingChild {
 // absolute path; NAME=VALUE each.
 std::vector<std::string> display_environment();
 
-// The account signed in to this process's login session (the kernel's login
-// user id, which no process can change once set); none outside every session,
-// or for root's own.
+// The account signed in to this process's login session
+// (`sessions::session_person`); none outside every session, or for root's own.
 std::optional<std::uint32_t> session_account();
 
 // An account's own settings for a helper: HOME, USER and LOGNAME from the

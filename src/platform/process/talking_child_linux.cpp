@@ -16,12 +16,12 @@
 
 #include "platform/fs/fd_linux.h"
 #include "platform/fs/user_access.h"
+#include "platform/process/session_processes.h"
+#include "platform/service/user_sessions.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::platform {
 namespace {
-
-constexpr std::uint32_t kNoLoginUid = 4294967295u;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -143,10 +143,11 @@ std::vector<std::string> display_environment() {
 }
 
 std::optional<std::uint32_t> session_account() {
-  std::ifstream in("/proc/self/loginuid");
-  unsigned long long uid = kNoLoginUid;
-  if (!(in >> uid) || uid == 0 || uid >= kNoLoginUid) return std::nullopt;
-  return static_cast<std::uint32_t>(uid);
+  const auto session = processes::kernel_session(static_cast<std::uint32_t>(::getpid()));
+  if (!session) return std::nullopt;
+  const auto person = sessions::session_person(*session);
+  if (!person || *person == 0) return std::nullopt;
+  return *person;
 }
 
 std::vector<std::string> account_environment(std::optional<std::uint32_t> account) {

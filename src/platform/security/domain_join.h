@@ -16,6 +16,9 @@ struct JoinInfo {
   Status status = Status::unjoined;
   // The domain's or workgroup's name; empty when unjoined.
   std::string name;
+  // What joined this computer to it, in the person's words ("sssd",
+  // "Samba's winbind"); empty for the system's own join (the emulated one).
+  std::string joined_through;
   bool operator==(const JoinInfo&) const = default;
 };
 

@@ -113,7 +113,7 @@ std::optional<JoinInfo> published_realm() {
   }
   if (realms.empty()) return std::nullopt;
   std::sort(realms.begin(), realms.end());
-  return JoinInfo{JoinInfo::Status::domain, realms.front()};
+  return JoinInfo{JoinInfo::Status::domain, realms.front(), "sssd"};
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ std::optional<JoinInfo> join_from_sssd(std::string_view text) {
     std::string name = value_of(section, provider + "_domain");
     if (name.empty()) name = std::string(domain);
     if (name.empty()) return std::nullopt;
-    return JoinInfo{JoinInfo::Status::domain, std::move(name)};
+    return JoinInfo{JoinInfo::Status::domain, std::move(name), "sssd"};
   };
   const auto domain_of = [](const Section& section) -> std::optional<std::string> {
     if (!section.name.starts_with("domain/")) return std::nullopt;
@@ -172,7 +172,7 @@ std::optional<JoinInfo> join_from_samba(std::string_view text) {
     } else if (security == "domain") {
       name = value_of(section, "workgroup");
     }
-    if (!name.empty()) return JoinInfo{JoinInfo::Status::domain, std::move(name)};
+    if (!name.empty()) return JoinInfo{JoinInfo::Status::domain, std::move(name), "Samba's winbind"};
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "platform/service/user_sessions.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -10,16 +11,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/fs/fd_linux.h"
 #include "platform/process/launch.h"
 #include "platform/process/session_processes.h"
+#include "platform/process/session_processes_linux.h"
+#include "platform/process/talking_child.h"
 #include "platform/fs/user_access.h"
 
 namespace app_lib::platform::sessions {
@@ -34,33 +39,123 @@ std::string computer_name() {
   return out;
 }
 
+// An account id as the login manager and the kernel write it; nothing for
+// any other text and for 4294967295, which stands for no account.
+std::optional<std::uint32_t> account_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value >= 4294967295ull)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The most of a session record read.
+constexpr std::size_t kRecordLimit = 65536;
+
+// The person the login manager's record of the session names: its UID=, else
+// its USER= as the account database knows it. Nothing when there is no
+// record, when it is not a plain file of root's or of this account that only
+// its owner may write, or when it names no account.
+std::optional<std::uint32_t> recorded_person(std::uint32_t session, const SessionSources& from) {
+  const auto path = from.records / std::to_string(session);
+  fd::Owned file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > static_cast<off_t>(kRecordLimit))
+    return std::nullopt;
+  std::string text(kRecordLimit, '\0');
+  const auto read = fd::fill(
+      {reinterpret_cast<std::uint8_t*>(text.data()), text.size()},
+      [&](std::uint8_t* at, std::size_t count, std::size_t) { return ::read(file.get(), at, count); });
+  if (!read) return std::nullopt;
+  text.resize(*read);
+  std::optional<std::uint32_t> uid;
+  std::optional<std::string> user;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("UID=")) uid = account_number(line.substr(4));
+    if (line.starts_with("USER=")) user = std::string(line.substr(5));
+  }
+  if (uid) return uid;
+  if (!user || user->empty()) return std::nullopt;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(user->c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(found->pw_uid);
+}
+
+// Calls `visit` with the open folder and the owner of each process of the
+// session in the process table, in the table's order, until it returns true.
+template <class Visit>
+void each_process_of(std::uint32_t session, const SessionSources& from, Visit visit) {
+  fd::Owned table(::open(from.processes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (table.get() < 0) return;
+  const int listed = ::dup(table.get());
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    fd::Owned folder(::openat(table.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (folder.get() < 0) continue;  // it ended meanwhile
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0 || processes::kernel_session_at(folder.get()) != session) continue;
+    if (visit(std::move(folder), static_cast<std::uint32_t>(st.st_uid))) break;
+  }
+  ::closedir(listing);
+}
+
 // The most of a process's environment taken over.
 constexpr std::size_t kEnvironmentLimit = 262144;
 
 // The environment of the person's oldest process in the session: the
 // variables their sign-in gave them (display, runtime folder, message bus,
-// home), which a program started for them needs to reach their desktop.
-std::optional<std::vector<std::string>> session_environment(const std::vector<processes::ProcessInfo>& running,
-                                                            std::uint32_t session, const std::string& sid) {
+// home), which a program started for them needs to reach their desktop. What
+// it lacks of the account's own settings (home, names, path, runtime folder
+// and bus: an ssh session's oldest process of theirs is the server's, with
+// the server's environment) is taken from the account; nothing of the
+// administrator's. None when the environment cannot be read.
+std::optional<std::vector<std::string>> session_environment(
+    const std::vector<processes::ProcessInfo>& running, std::uint32_t session, std::uint32_t uid) {
+  const std::string sid = processes::sid_for_account(uid);
   const processes::ProcessInfo* oldest = nullptr;
   for (const auto& process : running) {
     if (process.session != session || process.user_sid != sid) continue;
     if (!oldest || process.started < oldest->started) oldest = &process;
   }
-  if (!oldest) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(oldest->pid) + "/environ", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  bytes.resize(kEnvironmentLimit);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) break;  // a variable cut by the limit is left out
-    if (end > start && bytes.find('=', start) < end) out.push_back(bytes.substr(start, end - start));
-    start = end + 1;
+  if (oldest) {
+    std::ifstream in("/proc/" + std::to_string(oldest->pid) + "/environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    bytes.resize(kEnvironmentLimit);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      const std::size_t end = bytes.find('\0', start);
+      if (end == std::string::npos) break;  // a variable cut by the limit is left out
+      if (end > start && bytes.find('=', start) < end) out.push_back(bytes.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (auto& setting : account_environment(uid)) {
+    const std::string_view name(setting.data(), setting.find('='));
+    const bool given = std::any_of(out.begin(), out.end(), [&](const std::string& e) {
+      return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+    });
+    if (!given) out.push_back(std::move(setting));
   }
   return out;
 }
@@ -177,16 +272,33 @@ void SessionToken::close() {
   fd_ = -1;
 }
 
-std::expected<SessionToken, std::string> session_user_token(std::uint32_t session) {
-  const std::string system_sid = processes::sid_for_account(0);
-  for (const auto& process : processes::list()) {
-    if (process.session != session || !process.user_sid || *process.user_sid == system_sid) continue;
-    const std::string folder = "/proc/" + std::to_string(process.pid);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;  // it ended meanwhile
-    return SessionToken(fd);
-  }
+std::expected<std::uint32_t, std::string> session_person(std::uint32_t session, const SessionSources& from) {
+  if (auto recorded = recorded_person(session, from)) return *recorded;
+  // Every process of a session carries the login user id it was signed in
+  // with; a process may hand its session on, never change its login user id
+  // within it.
+  std::optional<std::uint32_t> login;
+  each_process_of(session, from, [&](fd::Owned folder, std::uint32_t) {
+    login = processes::login_uid_at(folder.get());
+    return login.has_value();
+  });
+  if (login) return *login;
   return std::unexpected(fmt::format("no one is signed in to session {}", session));
+}
+
+std::expected<SessionToken, std::string> session_user_token(std::uint32_t session,
+                                                            const SessionSources& from) {
+  const auto person = session_person(session, from);
+  if (!person) return std::unexpected(person.error());
+  if (*person == 0) return std::unexpected(fmt::format("session {} is root's own, no person's", session));
+  std::optional<SessionToken> token;
+  each_process_of(session, from, [&](fd::Owned folder, std::uint32_t owner) {
+    if (owner == *person) token = SessionToken(folder.release());
+    return token.has_value();
+  });
+  if (!token)
+    return std::unexpected(fmt::format("no process of the person signed in to session {} runs", session));
+  return std::move(*token);
 }
 
 std::expected<std::string, std::string> token_user_sid(const SessionToken& token) {
@@ -210,30 +322,23 @@ std::expected<std::string, std::string> account_name(const std::string& sid) {
 
 std::expected<void, std::string> start_in_session(std::uint32_t session, const std::filesystem::path& program,
                                                   const std::vector<std::string>& args) {
-  // The session's person: the owner of a process in it.
-  std::optional<std::string> owner;
-  const auto running = processes::list();
-  for (const auto& process : running) {
-    if (process.session == session && process.user_sid) {
-      owner = process.user_sid;
-      break;
-    }
-  }
-  if (!owner) return std::unexpected(fmt::format("no one is signed in to session {}", session));
-  if (*owner == processes::sid_for_account(static_cast<std::uint32_t>(::geteuid())))
+  const auto person = session_person(session);
+  if (!person) return std::unexpected(person.error());
+  if (*person == 0)
+    return std::unexpected(fmt::format("session {} is root's own; no app is started as root", session));
+  if (*person == static_cast<std::uint32_t>(::geteuid()))
     return launch::start_and_let_run(ProcessCommand{.program = program, .args = args});
   // Another person's session: only the administrator starts programs as them.
   if (::geteuid() != 0)
     return std::unexpected(fmt::format(
         "session {} belongs to another account, which this process cannot start programs as", session));
-  const std::optional<std::uint32_t> uid = processes::account_of_sid(*owner);
-  if (!uid) return std::unexpected(fmt::format("no one is signed in to session {}", session));
-  auto environment = session_environment(running, session, *owner);
-  if (!environment) return std::unexpected(fmt::format("the environment of session {} could not be read", session));
+  auto environment = session_environment(processes::list(), session, *person);
+  if (!environment)
+    return std::unexpected(fmt::format("the environment of session {} could not be read", session));
   std::string home = "/";
   for (const auto& e : *environment)
     if (e.starts_with("HOME=")) home = e.substr(5);
-  return start_as(user_access::identity_of(*uid), home, program, args, *environment);
+  return start_as(user_access::identity_of(*person), home, program, args, *environment);
 }
 
 }  // namespace app_lib::platform::sessions

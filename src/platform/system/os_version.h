@@ -15,7 +15,8 @@ struct NameAndBuild {
   // The product name ("Debian GNU/Linux 12 (bookworm)"); on this host the
   // PRETTY_NAME of /etc/os-release, else its NAME, else the kernel's name.
   std::optional<std::string> name;
-  // "build " and the system's build; on this host the kernel release.
+  // Which build of the system runs: on Windows "build " and its build number;
+  // on this host "kernel " and the kernel's release ("kernel 6.1.0-18-amd64").
   std::optional<std::string> build;
 };
 

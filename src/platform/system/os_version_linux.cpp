@@ -71,7 +71,7 @@ NameAndBuild read() {
   out.name = os_release_value(release, "PRETTY_NAME");
   if (!out.name) out.name = os_release_value(release, "NAME");
   if (!out.name && have_uts && uts.sysname[0] != '\0') out.name = std::string(uts.sysname);
-  if (have_uts && uts.release[0] != '\0') out.build = "build " + std::string(uts.release);
+  if (have_uts && uts.release[0] != '\0') out.build = "kernel " + std::string(uts.release);
   return out;
 }
 

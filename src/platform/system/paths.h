@@ -20,11 +20,12 @@ struct Folders {
   // Machine data folder (stands in for ProgramData). Default /var/lib/corvantis,
   // env CORVANTIS_DATA_DIR.
   std::filesystem::path data;
-  // Sockets and pid files. Default /run/corvantis for root; for a person
-  // $XDG_RUNTIME_DIR/corvantis, else the session's /run/user/<uid>/corvantis
-  // when that folder is the person's own, else <cache>/corvantis/run
-  // ($XDG_CACHE_HOME or ~/.cache), else /tmp/corvantis-<uid> with no home
-  // folder; env CORVANTIS_RUNTIME_DIR.
+  // Sockets and pid files of the account's own (the app's lock and socket,
+  // its tray), root's as a person's and never the service's: by default
+  // $XDG_RUNTIME_DIR/corvantis when that folder is the account's own and
+  // private, else /run/user/<uid>/corvantis when that one is, else
+  // <cache>/corvantis/run ($XDG_CACHE_HOME or ~/.cache, unless it is another
+  // account's folder), else /tmp/corvantis-<uid>; env CORVANTIS_RUNTIME_DIR.
   std::filesystem::path runtime;
   // The background service's runtime folder, the same for every account: the
   // sockets of its pipes and the record of the running service. The service
@@ -162,7 +163,13 @@ using MovedAside = std::function<void(const std::filesystem::path& from, const s
 // already there that is not a real folder owned by the running account with no
 // access for group or others (a file, a link, another account's folder, a folder
 // open to others) is renamed aside as its name + ".untrusted-" + a time stamp,
-// `on_moved` is told, and a new folder takes its place. Errors:
+// `on_moved` is told, and a new folder takes its place. The background
+// service's runtime folder, a folder in it and one that holds it (as written
+// or as links resolve) are never made, taken or moved: the service's sockets
+// are there. Errors:
+// "{path} is in the background service's runtime folder {folder}, which is the
+// service's alone", "{path} holds the background service's runtime folder
+// {folder}, which is the service's alone",
 // "could not make {path}: {error}", "could not open {path}: {error}",
 // "{path} is not ours, and could not be moved aside: {error}",
 // "{path} keeps being replaced".

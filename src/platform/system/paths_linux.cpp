@@ -55,17 +55,32 @@ bool owned_private_folder(const stdfs::path& path, uid_t uid) {
          (st.st_mode & 077) == 0;
 }
 
-// The runtime folder of a person. The session's runtime folder comes first;
-// without $XDG_RUNTIME_DIR (a bare shell, su, ssh) the session's folder is used
-// when it is there and private, so that one app per person holds across them;
-// otherwise a folder in the person's cache, which no one else can make first.
-stdfs::path person_runtime_folder() {
-  if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) return *xdg / "corvantis";
-  const stdfs::path session = fmt::format("/run/user/{}", geteuid());
-  if (owned_private_folder(session, geteuid())) return session / "corvantis";
-  if (auto cache = xdg_folder("XDG_CACHE_HOME")) return *cache / "corvantis" / "run";
-  if (auto home = home_folder()) return *home / ".cache" / "corvantis" / "run";
-  return fmt::format("/tmp/corvantis-{}", geteuid());
+// Whether the account may keep its folders in `path`: nothing is there yet,
+// or a real folder of its own is. Another account's folder never is, also
+// where the environment names it (a shell of `su` keeps the person's).
+bool not_anothers(const stdfs::path& path, uid_t uid) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// The runtime folder of the running account, root's as a person's: never the
+// service's. The session's runtime folder comes first, when it is the
+// account's own and private; without it (a bare shell, su, ssh) the folder
+// /run/user/<uid> is used when it is there and private, so that one app per
+// account holds across them; otherwise a folder in the account's cache,
+// which no one else can make first; with no home folder at all, one in /tmp.
+stdfs::path account_runtime_folder() {
+  const uid_t me = geteuid();
+  if (auto xdg = xdg_folder("XDG_RUNTIME_DIR"); xdg && owned_private_folder(*xdg, me))
+    return *xdg / "corvantis";
+  const stdfs::path session = fmt::format("/run/user/{}", me);
+  if (owned_private_folder(session, me)) return session / "corvantis";
+  if (auto cache = xdg_folder("XDG_CACHE_HOME"); cache && not_anothers(*cache, me))
+    return *cache / "corvantis" / "run";
+  if (auto home = home_folder(); home && not_anothers(*home / ".cache", me))
+    return *home / ".cache" / "corvantis" / "run";
+  return fmt::format("/tmp/corvantis-{}", me);
 }
 
 }  // namespace
@@ -116,10 +131,8 @@ Folders default_folders() {
   }
   if (auto runtime = env_nonempty("CORVANTIS_RUNTIME_DIR")) {
     f.runtime = *runtime;
-  } else if (geteuid() == 0) {
-    f.runtime = "/run/corvantis";
   } else {
-    f.runtime = person_runtime_folder();
+    f.runtime = account_runtime_folder();
   }
   f.service_runtime = env_nonempty("CORVANTIS_SERVICE_RUNTIME_DIR").value_or("/run/corvantis");
   if (auto config = env_nonempty("CORVANTIS_USER_CONFIG_DIR")) {
@@ -522,10 +535,37 @@ std::expected<stdfs::path, int> move_aside(const stdfs::path& path) {
   return std::unexpected(EEXIST);
 }
 
+// The error for a folder that is the background service's runtime folder,
+// lies in it or holds it, as written or as its links resolve: the service's
+// sockets are there, and no other process makes, moves or takes any of it.
+std::optional<std::string> service_folder_fault(const stdfs::path& path) {
+  const stdfs::path service = folders().service_runtime;
+  if (service.empty()) return std::nullopt;
+  std::error_code ec;
+  const auto as_written = [&](const stdfs::path& p) { return stdfs::absolute(p, ec).lexically_normal(); };
+  const auto resolved = [&](const stdfs::path& p) {
+    return stdfs::weakly_canonical(p, ec).lexically_normal();
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    ec.clear();
+    const auto mine = pass == 0 ? as_written(path) : resolved(path);
+    const auto theirs = pass == 0 ? as_written(service) : resolved(service);
+    if (ec) continue;
+    if (inside_folder(mine, theirs))
+      return fmt::format("{} is in the background service's runtime folder {}, which is the service's alone",
+                         path.string(), service.string());
+    if (inside_folder(theirs, mine))
+      return fmt::format("{} holds the background service's runtime folder {}, which is the service's alone",
+                         path.string(), service.string());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, std::string> make_private_folder(const stdfs::path& path, const MovedAside& on_moved) {
   const std::string shown = path.string();
+  if (auto fault = service_folder_fault(path)) return std::unexpected(std::move(*fault));
   if (path.has_parent_path()) {
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);

@@ -17,6 +17,7 @@
 #include "engine/vault/vault.h"
 #include "engine/watching/system.h"
 #include "platform/fs/user_access.h"
+#include "platform/service/user_sessions.h"
 #include "service/protection/pipe_server.h"
 
 namespace app_lib::protection_service::host {
@@ -32,7 +33,7 @@ inline constexpr std::uint64_t kImportReadLimit = 1073741824;
 struct PersonAccess {
   // The user id of the person signed in to the session, or an error text.
   std::function<std::expected<std::uint32_t, std::string>(std::uint32_t session)> session_person =
-      platform::user_access::session_person;
+      [](std::uint32_t session) { return platform::sessions::session_person(session); };
   // The account's groups.
   std::function<platform::user_access::Identity(std::uint32_t uid)> identity =
       platform::user_access::identity_of;

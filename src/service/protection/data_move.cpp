@@ -8,6 +8,7 @@
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
+#include "engine/fleet/enrollment.h"
 #include "engine/scanner/paths.h"
 #include "service/protection/requests_util.h"
 #include "service/protection/status_findings.h"
@@ -184,8 +185,8 @@ Reply answer_import_fleet(const ImportPlace& place, const fleet::FleetHandOver& 
   const fleet::TakenOver taken =
       place.take_over_enrollment ? place.take_over_enrollment(handed) : fleet::TakenOver::NotKept;
   if (taken == fleet::TakenOver::Held || taken == fleet::TakenOver::SameCompany) {
-    auto joined = add_sid_once(*place.database, kFleetJoinedByKey, caller.user_sid);
-    if (!joined) return import_refused(joined.error().display());
+    if (!fleet::add_joined_by(*place.database, caller.user_sid))
+      return import_refused("the account that handed the company enrollment over could not be kept");
     if (place.wake_fleet) place.wake_fleet();
   }
   return Reply::data(json::Value(std::string(fleet::taken_over_word(taken))));

@@ -28,7 +28,6 @@
 namespace app_lib::protection_service::host {
 
 inline constexpr std::string_view kServiceMovedAcrossKey = "service.moved_across";
-inline constexpr std::string_view kFleetJoinedByKey = "fleet_joined_by";
 // The accounts whose app's statistics the machine's took in: a JSON array of
 // SIDs (each account's are taken once).
 inline constexpr std::string_view kStatsMovedFromKey = "service.stats_moved_from";

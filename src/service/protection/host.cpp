@@ -148,6 +148,9 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
   // A company enrolment an older release kept in the clear is sealed for the
   // service's account before anything reads it.
   fleet::store_sealed_token(*host->database);
+  // The fallback id of this computer, kept where every account's app reads
+  // it, so that the console knows the computer by one id whoever joins it.
+  fleet::keep_service_machine_seed(*host->database, fleet::machine_seed_file());
   host->fleet = std::make_shared<fleet::FleetReportState>();
   // The status findings reader (and a status without an entry) counts the
   // caller's findings within the caller's scope, among the rows the caller sees.

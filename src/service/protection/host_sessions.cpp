@@ -8,6 +8,7 @@
 #include "platform/process/program_start.h"
 #include "platform/registry/registry.h"
 #include "platform/process/session_processes.h"
+#include "platform/service/user_sessions.h"
 #include "platform/fs/user_access.h"
 #include "service/protection/requests_software_profiles.h"
 
@@ -35,7 +36,9 @@ class SystemSessions final : public UserSessions {
     const auto own_text = own->string();
     for (const auto& p : processes::list()) {
       if (!p.session || *p.session == 0 || p.path != own_text) continue;
-      if (std::find(out.begin(), out.end(), *p.session) == out.end()) out.push_back(*p.session);
+      if (std::find(out.begin(), out.end(), *p.session) != out.end()) continue;
+      const auto person = platform::sessions::session_person(*p.session);
+      if (person && p.user_sid == processes::sid_for_account(*person)) out.push_back(*p.session);
     }
     return out;
   }

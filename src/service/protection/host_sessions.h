@@ -30,7 +30,8 @@ class UserSessions {
   // The people signed in now, one entry per SID, in the order of their first
   // session.
   virtual std::vector<std::string> signed_in_users();
-  // The sessions in which a process of this program's own executable runs.
+  // The sessions in which a process of this program's own executable runs as
+  // the session's person (an app root started there is not theirs).
   virtual std::vector<std::uint32_t> app_sessions() = 0;
   // The computer's user profiles (SID and profile folder); empty when they
   // cannot be read.

@@ -12,7 +12,7 @@
 
 namespace app_lib::protection_service::host {
 
-void pin_console_hosts(std::optional<network_cutoff::PinnedHosts> hosts) {
+void pin_console_addresses(std::optional<network_cutoff::PinnedHosts> hosts) {
   pin_filter_names(hosts);
   api::pinned_dns::set_pins(std::move(hosts));
 }
@@ -25,7 +25,7 @@ std::shared_ptr<network_cutoff::CutoffEngine> make_cutoff_engine(const Protectio
   if (auto proxy = api::machine_proxy::read()) parts.proxy = api::proxy_host_port(proxy->url);
   parts.filters = network_cutoff::nft::system_filters();
   parts.resolver = std::make_unique<network_cutoff::resolve::AdapterDnsResolver>();
-  parts.pin = pin_console_hosts;
+  parts.pin = pin_console_addresses;
   return std::make_shared<network_cutoff::CutoffEngine>(std::move(parts));
 }
 

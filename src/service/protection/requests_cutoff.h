@@ -20,7 +20,7 @@ inline constexpr std::string_view kTrialRefused = "A trial cut-off is for test b
 // service clients reach them at the addresses the cut-off resolved (names
 // lower-cased, a later entry of a name replacing an earlier one; an empty list
 // pins none). None lifts both.
-void pin_console_hosts(std::optional<network_cutoff::PinnedHosts> hosts);
+void pin_console_addresses(std::optional<network_cutoff::PinnedHosts> hosts);
 
 // The engine of this service with the computer's own filters, resolver and
 // the service clients' pinned addresses.

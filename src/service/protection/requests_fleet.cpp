@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "base/shared.h"
 #include "base/records/console.h"
 #include "base/records/record.h"
+#include "base/shared.h"
+#include "engine/fleet/enrollment.h"
+#include "engine/fleet/programs.h"
 #include "engine/usage/report_parts.h"
 #include "engine/usage/sharing.h"
 #include "engine/watching/company.h"
@@ -23,11 +25,7 @@ namespace fleet_requests_detail {
 namespace sq = db::sqlite;
 
 constexpr std::string_view kJoinedBy = "fleet_joined_by";
-constexpr std::string_view kProgramsBy = "fleet_programs_by";
-constexpr std::string_view kProgramsOf = "fleet_programs_of:";
-constexpr std::string_view kProgramsSent = "fleet_programs_sent";
 constexpr std::string_view kConsoleChanges = "fleet_console_changes";
-constexpr std::size_t kMostPrograms = 1000;
 
 auto fleet_requests_log() {
   return log::logger("app_lib::protection_service::fleet");
@@ -46,41 +44,11 @@ bool listed(db::Database& database, std::string_view key, const std::string& sid
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return same_person_sid(s, sid); });
 }
 
-// Changes a stored list of SIDs; a stored text that does not read is kept
-// aside by the settings store before the new list is written.
-db::DbResult<void> change_sids(db::Database& database, std::string_view key,
-                               const std::function<void(std::vector<std::string>&)>& change) {
-  return sq::update_list_setting(database, key, [&](const std::optional<std::string>& stored) {
-    sq::ListChange out;
-    std::optional<std::vector<std::string>> list;
-    if (stored && !stored->empty()) list = sq::parse_string_list(*stored, key);
-    out.stored_unreadable = stored && !stored->empty() && !list;
-    std::vector<std::string> sids = list ? std::move(*list) : std::vector<std::string>{};
-    change(sids);
-    out.value = sq::string_list_text(sids);
-    return out;
-  });
-}
-
-void add_sid(db::Database& database, std::string_view key, const std::string& sid) {
-  auto added = change_sids(database, key, [&](std::vector<std::string>& sids) {
-    if (std::none_of(sids.begin(), sids.end(), [&](const std::string& s) { return same_person_sid(s, sid); }))
-      sids.push_back(sid);
-  });
-  if (!added) fleet_requests_log()->warn("{} was not kept: {}", key, added.error().display());
-}
-
+// Records whether the caller shares the installed programs; stopping
+// empties their list and the sent mark, and the next report goes soon.
 void share_programs(const FleetRequests& fleet, const std::string& sid, bool share) {
-  auto& database = *fleet.database;
-  auto kept = change_sids(database, kProgramsBy, [&](std::vector<std::string>& sids) {
-    std::erase_if(sids, [&](const std::string& s) { return same_person_sid(s, sid); });
-    if (share) sids.push_back(sid);
-  });
-  if (!kept) fleet_requests_log()->warn("{} was not kept: {}", kProgramsBy, kept.error().display());
-  if (share) return;
-  (void)sq::set_setting(database, std::string(kProgramsOf) + sid, "");
-  (void)sq::set_setting(database, kProgramsSent, "");
-  wake(fleet);
+  fleet::programs_sharing(*fleet.database, sid, share);
+  if (!share) wake(fleet);
 }
 
 Handled status_answer(const FleetRequests& fleet, const Caller& caller) {
@@ -102,8 +70,10 @@ Handled enroll(const FleetRequests& fleet, const ops::FleetEnroll& op, const Cal
   if (!fleet.enroll) return std::unexpected(std::string("the service's fleet client is not running"));
   if (auto joined = fleet.enroll(op.key); !joined) return std::unexpected(joined.error());
   auto& database = *fleet.database;
-  add_sid(database, kJoinedBy, caller.user_sid);
-  share_programs(fleet, caller.user_sid, true);
+  if (!fleet::add_joined_by(database, caller.user_sid))
+    fleet_requests_log()->warn("{} was not kept for the account that joined", kJoinedBy);
+  // The installed programs are not shared until the person agrees (the
+  // sharing request); the notices shown while joining are.
   engine::watching::company::watching_told(database, caller.user_sid);
   usage_company::mark_told(database, caller.user_sid);
   wake(fleet);
@@ -125,11 +95,7 @@ Handled console_changes(const FleetRequests& fleet) {
 }
 
 Handled keep_programs(const FleetRequests& fleet, const ops::FleetPrograms& op, const Caller& caller) {
-  auto& database = *fleet.database;
-  if (!listed(database, kProgramsBy, caller.user_sid)) return Reply::done();
-  std::vector<fleet::ProgramReport> rows(op.programs.begin(),
-                                         op.programs.begin() + std::min(op.programs.size(), kMostPrograms));
-  if (sq::set_setting(database, std::string(kProgramsOf) + caller.user_sid, codec::to_text(rows))) wake(fleet);
+  if (fleet::keep_programs(*fleet.database, caller.user_sid, op.programs)) wake(fleet);
   return Reply::done();
 }
 

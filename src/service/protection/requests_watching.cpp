@@ -34,6 +34,7 @@ Handled watching_answer(const ews::Answer<T>& answer) {
 void add_watching_handlers(DispatchParts& parts, ProtectionHost& host) {
   auto watching = std::make_shared<ews::WatchingHost>();
   watching->journal_path = host.data_folder / "watching_removed.json";
+  watching->kept_folder = host.data_folder / "Removed from Startup";
   watching->person_of = person_from_sid;
 
   parts.more_handlers["watchers_remove"] = [watching](const Request& request, const Caller& caller,

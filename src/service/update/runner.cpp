@@ -12,8 +12,8 @@
 #include "engine/updates/installer_check.h"
 #include "platform/fs/fs.h"
 #include "platform/packages/package.h"
-#include "platform/system/paths.h"
 #include "platform/service/service_log.h"
+#include "platform/system/paths.h"
 #include "service/update/helpers.h"
 #include "service/update/lifecycle.h"
 #include "service/update/state.h"
@@ -60,6 +60,7 @@ void fill_in(RunnerParts& parts) {
   if (!parts.ensure_service_running) parts.ensure_service_running = win::ensure_service_running;
   if (!parts.start_in_session) parts.start_in_session = win::start_in_session;
   if (!parts.sleep) parts.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!parts.installed_record) parts.installed_record = platform::installed_packages::package_record;
   if (!parts.delete_at_reboot) parts.delete_at_reboot = win::delete_at_reboot;
   if (!parts.log) parts.log = [](std::string_view line) { log_line(line); };
   if (!parts.state_folder) parts.state_folder = platform::program_state_folder;
@@ -83,6 +84,26 @@ struct Installed {
   bool still_running = false;
 };
 
+// How an installer that ended with `code` left the program, by the package
+// database's record of what is installed now: the package manager's exit
+// code alone can say failed when the new version is in place, or done when
+// it is not.
+std::string judged(int code, const ServiceConfig& config, const Job& job, RunnerParts& parts) {
+  const auto record = parts.installed_record(platform::package::package_name(config.product_name));
+  const std::string ended =
+      code == 0 ? "the installer ended" : fmt::format("the installer ended with code {}", code);
+  if (record && record->version == job.version) {
+    if (!record->needs_repair) {
+      if (code != 0) parts.log(fmt::format("runner: {}, and dpkg holds {} installed", ended, job.version));
+      return "installed";
+    }
+    return fmt::format("{}, and dpkg holds {} half set up: it needs repair", ended, job.version);
+  }
+  if (code != 0) return ended;
+  if (!record) return ended + ", and dpkg holds no version of it";
+  return fmt::format("{}, and dpkg still holds version {}", ended, record->version);
+}
+
 Installed run_installer(const fs::path& job_folder, const ServiceConfig& config, const Job& job,
                         std::vector<std::uint32_t>& sessions, RunnerParts& parts) {
   const std::string name = platform::package::installer_file_name(config.product_name, job.version);
@@ -100,18 +121,13 @@ Installed run_installer(const fs::path& job_folder, const ServiceConfig& config,
   for (std::int64_t i = 0; i < polls; ++i) {
     auto status = (*started)->exit_status();
     if (!status) return {"the installer did not finish: " + status.error()};
-    if (*status) {
-      if (**status == 0) return {"installed"};
-      return {fmt::format("the installer ended with code {}", **status)};
-    }
+    if (*status) return {judged(**status, config, job, parts)};
     parts.sleep(parts.poll);
     add_sessions(sessions, parts.app_sessions(job.app_exe), job.session);
   }
   // One last look: an installer that ended during the last pause has ended.
-  if (auto status = (*started)->exit_status(); status && *status) {
-    if (**status == 0) return {"installed"};
-    return {fmt::format("the installer ended with code {}", **status)};
-  }
+  if (auto status = (*started)->exit_status(); status && *status)
+    return {judged(**status, config, job, parts)};
   return {"the installer did not finish: " + still_running_text(limit), true};
 }
 

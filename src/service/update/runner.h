@@ -5,6 +5,10 @@
 // cleans the job folder. Its exit code is always 0: the outcome is in the log
 // and the outcome record.
 //
+// Whether an installer that ended installed the update is told by the package
+// database's record of the installed version, not by the installer's exit
+// code alone.
+//
 // An installer still running when the time is up is left to finish: nothing
 // of the job is removed under it and the apps are not started again, since
 // stopping the package manager midway would leave the program half installed.
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "base/records/update_files.h"
+#include "platform/packages/installed_packages.h"
 #include "service/update/pipe_server.h"
 
 namespace app_lib::update_service {
@@ -51,6 +56,10 @@ struct RunnerParts {
                                                  const std::vector<std::string>& args)>
       start_in_session;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The package database's record of the installed package of this name:
+  // what an installer that ended left in place.
+  std::function<std::optional<platform::installed_packages::PackageRecord>(std::string_view package)>
+      installed_record;
   // Has a file or folder of the job that cannot go now deleted at the next start.
   std::function<std::expected<void, std::string>(const std::filesystem::path& path)> delete_at_reboot;
   // Where the runner's lines go; the service's log when empty.

@@ -33,10 +33,10 @@ TEST(WatchingAlertsTexts, OneByTitleSeveralByCount) {
   EXPECT_EQ(texts({}), std::nullopt);
   EXPECT_EQ(texts({watcher("rd", "Remote Desktop is on")}),
             (Notice{"Something can watch this computer",
-                    "Remote Desktop is on. Open Zera'v Idazozaz to see what it can do.", "/watching"}));
+                    "Remote Desktop is on. Open Watching to see what it can do.", "/watching"}));
   EXPECT_EQ(texts({watcher("rd", "Remote Desktop is on"), watcher("tv", "A remote-control tool")}),
             (Notice{"2 things can watch this computer",
-                    "Remote Desktop is on, and 1 more. Open Zera'v Idazozaz to see them.", "/watching"}));
+                    "Remote Desktop is on, and 1 more. Open Watching to see them.", "/watching"}));
 }
 
 TEST(WatchingAlertsSelect, KnownAndOwnItemsStayOutAndTheToldListIsCut) {
@@ -116,10 +116,10 @@ TEST_F(WatchingAlertsTask, FirstRoundTellsEveryAlertItemThenNothingAfterARestart
   EXPECT_EQ(alerts_task->first_wait(), Seconds{120});
   api::LogCapture log;
   EXPECT_EQ(alerts_task->round(), Seconds{900});
-  EXPECT_EQ(shown_.take(),
-            (std::vector<Notice>{{"2 things can watch this computer",
-                                  "Remote Desktop is on, and 1 more. Open Zera'v Idazozaz to see them.",
-                                  "/watching"}}));
+  EXPECT_EQ(
+      shown_.take(),
+      (std::vector<Notice>{{"2 things can watch this computer",
+                            "Remote Desktop is on, and 1 more. Open Watching to see them.", "/watching"}}));
   EXPECT_EQ(log.starting("info app_lib::watching_alerts "),
             std::vector<std::string>{"Telling the person: 2 things can watch this computer"});
   EXPECT_EQ(database_.get(kToldKey), R"(["rd","tv"])");
@@ -129,7 +129,7 @@ TEST_F(WatchingAlertsTask, FirstRoundTellsEveryAlertItemThenNothingAfterARestart
 }
 
 TEST_F(WatchingAlertsTask, AWatcherMarkedKnownNeverRaisesANotice) {
-  database_.set(kKnownKey, R"(["tv","tv"])");
+  database_.set(engine::watching::kKnownKey, R"(["tv","tv"])");
   items_ = std::vector{watcher("tv", "A remote-control tool")};  // the check left the mark unset
   task()->round();
   EXPECT_TRUE(shown_.take().empty());
@@ -159,7 +159,7 @@ TEST_F(WatchingAlertsTask, SixHundredItemsKeepFiveHundredAndTheRestAreNewAgain) 
   task()->round();
   EXPECT_EQ(shown_.take(),
             (std::vector<Notice>{{"100 things can watch this computer",
-                                  "Tool 500, and 99 more. Open Zera'v Idazozaz to see them.", "/watching"}}));
+                                  "Tool 500, and 99 more. Open Watching to see them.", "/watching"}}));
 }
 
 TEST_F(WatchingAlertsTask, TurnedOffNoticesStillWriteTheToldList) {

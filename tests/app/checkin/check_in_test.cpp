@@ -27,7 +27,7 @@ TEST(CheckIn, FactsAreCutByCharacters) {
   EXPECT_EQ(fleet::host_name_from(""), "Unknown computer");
   EXPECT_EQ(fleet::windows_name_from(std::string(70, 'w'), "build " + std::string(130, '1')),
             (fleet::OsFacts{std::string(60, 'w'), "build " + std::string(114, '1')}));
-  EXPECT_EQ(fleet::windows_name_from(std::nullopt, std::nullopt), (fleet::OsFacts{"Windows", std::nullopt}));
+  EXPECT_EQ(fleet::windows_name_from(std::nullopt, std::nullopt), (fleet::OsFacts{"Linux", std::nullopt}));
   EXPECT_EQ(
       codec::to_text(build_body("1.2.3-beta.1+7", {"PC", {"Windows 11 Pro", std::nullopt}, std::nullopt})),
       R"({"device_name":"PC","os_name":"Windows 11 Pro","os_version":null,"app_version":"1.2.3-beta.1+7"})");

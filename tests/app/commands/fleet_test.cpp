@@ -134,7 +134,7 @@ TEST_F(FleetCommands, WithTheServiceRunningEachCommandAsksItAndAFailureIsNotDone
     EXPECT_NE(std::find(ops.begin(), ops.end(), c.op), ops.end()) << c.command;
     if (c.op == "fleet_enroll") {
       EXPECT_EQ(link_->sent.front().at("key"), " KEY ") << "the key goes as typed";
-      EXPECT_EQ(ops.back(), "fleet_programs") << "the programs follow a new enrolment";
+      EXPECT_EQ(ops.back(), "fleet_enroll") << "joining hands no programs over: the person has not agreed";
     }
 
     link_->refusals[c.op] = "Administrator permission was not given.";
@@ -196,14 +196,18 @@ TEST_F(FleetCommands, AloneAnEnrolmentIsTheAppsOwnWithItsMarksAndAReportAtOnce) 
   ASSERT_TRUE(joined) << joined.error();
   EXPECT_EQ(joined->at("enrolled"), true);
   EXPECT_EQ(joined->at("organization"), "Acme");
-  EXPECT_EQ(joined->at("programs_shared"), true);
+  EXPECT_EQ(joined->at("programs_shared"), false);
   EXPECT_EQ(app_lib::fleet::device_token(*database_), "device-token-7");
   EXPECT_EQ(json::Value::parse(stub_.requests_to(kEnrollPath).back().body).at("enrollment_key"), "GOOD-KEY");
-  EXPECT_EQ(app_lib::fleet::programs_by(*database_), std::vector<std::string>{""});
+  EXPECT_TRUE(app_lib::fleet::programs_by(*database_).empty());
   EXPECT_EQ(engine::watching::company::watching_told_users(*database_), std::vector<std::string>{""});
   EXPECT_TRUE(report_asked());
   EXPECT_TRUE(link_->sent.empty());
-  // The programs were handed over here: the app keeps its own list.
+  // Nothing of the programs is kept until the person agrees; then they are.
+  EXPECT_TRUE(setting(std::string(app_lib::fleet::kProgramsOfPrefix)).empty());
+  auto agreed = run("fleet_share_programs", {{"share", true}});
+  ASSERT_TRUE(agreed) << agreed.error();
+  EXPECT_EQ(agreed->at("programs_shared"), true);
   EXPECT_FALSE(setting(std::string(app_lib::fleet::kProgramsOfPrefix)).empty());
 }
 

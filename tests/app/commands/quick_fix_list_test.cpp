@@ -10,9 +10,12 @@ namespace {
 using testing::poison;
 using testing::QuietShell;
 
+// This computer restarts no graphics driver on its key chord: that fix is
+// listed as not offered.
 QuickFixShortcut line(std::string action, std::optional<std::string> shortcut, bool active,
                       std::optional<std::string> problem) {
-  return {std::move(action), std::move(shortcut), active, std::move(problem)};
+  const bool offered = action != "graphics_driver";
+  return {std::move(action), std::move(shortcut), active, std::move(problem), offered};
 }
 
 TEST(QuickFixShortcutList, OneLinePerFixInTheFixedOrder) {
@@ -35,7 +38,7 @@ TEST(QuickFixShortcutList, OneLinePerFixInTheFixedOrder) {
                 line("dns_cache", "Ctrl+Alt+D", true, std::nullopt),
                 line("explorer", "Ctrl+Alt+E", false, "Ctrl+Alt+E is taken by another program.")}));
   EXPECT_EQ(codec::to_text(shortcut_list(shortcuts)->at(0)),
-            R"({"action":"graphics_driver","shortcut":null,"active":false,"problem":null})");
+            R"({"action":"graphics_driver","shortcut":null,"active":false,"problem":null,"offered":false})");
 
   poison(shortcuts.by_fix);
   EXPECT_EQ(shortcut_list(shortcuts).error(), "poisoned lock: another task failed inside");

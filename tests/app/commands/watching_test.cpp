@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/alerts/watching_alerts.h"
 #include "app/app.h"
 #include "app/commands/data_link.h"
 #include "app/commands/reveal.h"
 #include "app/headless_shell.h"
+#include "app/startup/setup.h"
 #include "base/records/fleet.h"
 #include "engine/watching/company.h"
+#include "engine/watching/known.h"
 #include "engine/watching/seeded_machine.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
@@ -109,7 +112,6 @@ TEST_F(WatchingCommands, WatchersChangedSinceThePageWasShownAreNotRemoved) {
   EXPECT_EQ((*fresh)["removed"][0]["watching"], true);
   EXPECT_FALSE(env.read_value("NODE_TLS_REJECT_UNAUTHORIZED"));
 }
-
 
 // The asked ids by how they can be removed: those changed since the page
 // showed them first, then those only the service may remove (found, judged
@@ -221,7 +223,9 @@ TEST_F(WatchingCommands, OpenFolderFindsTheEntriesOfTheLastReadingById) {
       const std::string id = entry["id"];
       if (entry.contains("path")) {
         ++with_path;
-        EXPECT_EQ(reveal::shown_path("watching", id), std::optional<std::string>(entry["path"].get<std::string>())) << id;
+        EXPECT_EQ(reveal::shown_path("watching", id),
+                  std::optional<std::string>(entry["path"].get<std::string>()))
+            << id;
       } else {
         EXPECT_FALSE(reveal::shown_path("watching", id).has_value()) << id;
       }
@@ -264,6 +268,58 @@ TEST_F(WatchingCommands, KnownMarksAreCheckedMovedAndKeptToTheNewest) {
   ASSERT_EQ(kept.size(), 500u);
   EXPECT_EQ(kept.front(), "item-1");
   EXPECT_EQ(kept.back(), "newest");
+}
+
+// The page marks what the person marked known: the stored ids as a set
+// (repeats collapse), none from a setting that is not a list of texts.
+TEST_F(WatchingCommands, ThePageMarksTheKnownSetsIds) {
+  db::testing::TempFolder temp;
+  auto database = db::testing::open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  app_->manage(database);
+  ASSERT_TRUE(db::sqlite::set_setting(*database, "watching_known", R"(["other","this-app","other"])"));
+  EXPECT_EQ(engine::watching::known_set(*database), (engine::watching::KnownSet{"other", "this-app"}));
+  auto page = call(look_at_watchers, "look_at_watchers", json::Value::object());
+  ASSERT_TRUE(page.has_value()) << page.error();
+  const auto known_of_this_app = [&](const json::Value& view) {
+    for (const auto& w : view["watchers"])
+      if (w["id"] == "this-app") return w["known"].get<bool>();
+    return false;
+  };
+  EXPECT_TRUE(known_of_this_app(*page)) << page->dump();
+  for (const char* stored : {R"({"this-app": true})", "not json"}) {
+    ASSERT_TRUE(db::sqlite::set_setting(*database, "watching_known", stored));
+    EXPECT_TRUE(engine::watching::known_set(*database).empty()) << stored;
+    auto again = call(look_at_watchers, "look_at_watchers", json::Value::object());
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_FALSE(known_of_this_app(*again)) << stored;
+  }
+}
+
+// The app's watching alerts run its own watching check: a proxy on this
+// computer that reads the web traffic is told, naming the Watching page; with
+// no company, nothing is handed over.
+TEST_F(WatchingCommands, TheAppsWatchingAlertsRunItsWatchingCheck) {
+  seed_proxy_with_credentials(listen_locally());
+  db::testing::TempFolder temp;
+  auto database = db::testing::open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  app_->manage(database);
+  std::vector<alerts::Notice> shown;
+  watching_alerts::WatchingAlertDeps deps;
+  deps.database = [database] { return database; };
+  deps.check = startup::desktop_alert_setup(app_).watching_check;
+  deps.notices = [&](const alerts::Notice& n) { shown.push_back(n); };
+  ASSERT_TRUE(deps.check);
+  watching_alerts::WatchingAlerts task(deps);
+  task.round();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].page, "/watching");
+  EXPECT_NE(shown[0].body.find("Web traffic goes through "), std::string::npos) << shown[0].body;
+  EXPECT_TRUE(shown[0].body.ends_with(" Open Watching to see what it can do.") ||
+              shown[0].body.ends_with(" Open Watching to see them."))
+      << shown[0].body;
+  EXPECT_TRUE(link_->sent.empty()) << "no hand-over without a company";
 }
 
 }  // namespace

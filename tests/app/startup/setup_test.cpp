@@ -125,7 +125,7 @@ TEST(StartupAlerts, TheBreachAlertsAskTheCloudForTheSignedInAccount) {
 
   std::vector<alerts::Notice> shown;
   breach_alerts::BreachAlerts task(breach_alerts::BreachAlertDeps{
-      [database] { return database; }, breach_alerts::app_cloud(app, desktop_alert_setup().breach_status),
+      [database] { return database; }, breach_alerts::app_cloud(app, desktop_alert_setup(app).breach_status),
       [&](const alerts::Notice& n) { shown.push_back(n); }});
   task.round();
   ASSERT_EQ(shown.size(), 1u);

@@ -1,7 +1,8 @@
 # The Company page of the app alone (no background service) against the
 # stand-in console: a key refused, a key that joins, the app's own reports
 # (after joining, at once when asked, and soon after a new alert, all well
-# inside the console's interval), the programs' sharing switched, leaving, and
+# inside the console's interval), the programs shared only once the person
+# turns it on (no report before carries them) and then not, leaving, and
 # the signed-in account's invitation declined and then joined. The fleet's
 # waits run twenty times faster (CORVANTIS_FLEET_PACE), so the console's hour
 # is three minutes. Sourced by desktop_e2e.sh (helpers: fail, serve_wants;
@@ -59,7 +60,8 @@ assert joined["status"]["enrolled"] is True and joined["status"]["organization"]
 assert joined["organization"].startswith("Acme"), joined
 assert joined["lastReport"] == "No report yet" or joined["lastReport"].startswith("Last report:"), joined
 assert joined["shared"] and joined["shared"] == joined["status"]["shared"], joined
-assert joined["programs"] == "true" and joined["status"]["programs_shared"] is True, joined
+# Joining shares no programs: the switch is off until the person turns it on.
+assert joined["programs"] == "false" and joined["status"]["programs_shared"] is False, joined
 assert joined["status"]["watching_told"] is True and not joined["watchingButton"], joined
 # The app reported by itself: after joining, when asked and after the alert,
 # each a new acknowledgement, all three well inside the console's interval
@@ -76,7 +78,13 @@ assert len(reports) >= 3, [r["n"] for r in reports]
 names = lambda r: [t.get("name") for t in (r["body"] or {}).get("threats") or []]
 assert not any("Ransomware Behavior Detected" in names(r) for r in reports[:2]), [names(r) for r in reports]
 assert any("Ransomware Behavior Detected" in names(r) for r in reports[2:]), [names(r) for r in reports]
-assert steps["programs"] == {"step": "programs", "unshared": False, "shared": True}, steps["programs"]
+programs = steps["programs"]
+assert programs["shared"] is True and programs["unshared"] is False, programs
+# No report before the person agreed carried a program; a report after did.
+carried = [(at(r["at"]), len((r["body"] or {}).get("programs") or [])) for r in reports if "at" in r]
+sharing = at(programs["sharingAt"].replace("Z", "+00:00"))
+assert carried and all(n == 0 for when, n in carried if when < sharing), carried
+assert any(n > 0 for when, n in carried if when >= at(programs["sharedAt"]) - datetime.timedelta(seconds=1)), carried
 left = steps["left"]
 assert left["status"]["enrolled"] is False and not left["status"]["last_error"], left
 invited = steps["invited"]

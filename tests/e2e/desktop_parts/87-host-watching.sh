@@ -2,14 +2,17 @@
 # /etc/environment (with a password in it) that sends web traffic to an
 # unsigned program listening on this computer, a root certificate added under
 # /usr/local/share/ca-certificates (not safe while that program reads the
-# traffic) and a browser policy file whose proxy points at a port where
-# nothing answers. The app runs in a mount namespace of the run's own in which
-# /etc and /usr/local/share/ca-certificates are overlays whose changes go to a
-# private tmpfs: the namespace ends with the app, so the real folders are
-# never changed, however the run ends. Each setting is found, removed from the
-# page (the line taken out of the file, the certificate file deleted and the
-# system's store rebuilt, the policy file taken away) and put back with Undo,
-# and the files are looked at after each step.
+# traffic), a browser policy file whose proxy points at a port where nothing
+# answers, and a remote-desktop server (x11vnc's name) listening on 5901. The
+# app runs in mount and network namespaces of the run's own: /etc and
+# /usr/local/share/ca-certificates are overlays whose changes go to a private
+# tmpfs, and the proxy's program and the server listen on the namespace's own
+# loopback and addresses; the namespaces end with the app, so the real
+# folders and ports are never touched, however the run ends. Each setting is
+# found, removed from the page (the line taken out of the file, the
+# certificate file deleted and the system's store rebuilt, the policy file,
+# which holds nothing but the proxy, taken away) and put back with Undo, and
+# the files are looked at after each step; the remote desktop is on the page.
 # Sourced by desktop_e2e.sh.
 # shellcheck source=/dev/null
 . "$here/host_env.sh"
@@ -34,26 +37,28 @@ else
   hw_real_state > "$hw/real-before"
 
   # The proxy's program: a copy of the interpreter, which no package owns, so
-  # nothing shows who made it.
-  cp "$(readlink -f "$(python3 -c 'import sys; print(sys.executable)')")" "$hw/bin/watch-proxy"
-  "$hw/bin/watch-proxy" - "$hw/proxy.port" <<'PY' > "$hw/proxy.log" 2>&1 &
-import socket, sys
+  # nothing shows who made it; and a remote-desktop server, the same
+  # interpreter under x11vnc's name, listening on 5901 as x11vnc's second
+  # display does. Both run inside the app's network namespace (the run's own,
+  # so no port of this computer is taken), started there by inside.sh.
+  interpreter=$(readlink -f "$(python3 -c 'import sys; print(sys.executable)')")
+  cp "$interpreter" "$hw/bin/watch-proxy"
+  cp "$interpreter" "$hw/bin/x11vnc"
+  cat > "$hw/listen.py" <<'PY'
+import os, socket, sys
+address, port, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 s = socket.socket()
-s.bind(("127.0.0.1", 0))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((address, port))
 s.listen(8)
-with open(sys.argv[1] + ".tmp", "w") as f:
+with open(out + ".tmp", "w") as f:
     f.write(str(s.getsockname()[1]))
-import os
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+os.rename(out + ".tmp", out)
 while True:
     conn, _ = s.accept()
     conn.close()
 PY
-  hw_proxy_pid=$!
-  cleanups+=("kill $hw_proxy_pid 2>/dev/null")
-  for _ in $(seq 50); do [ -s "$hw/proxy.port" ] && break; sleep 0.1; done
-  [ -s "$hw/proxy.port" ] || fail "the proxy's stand-in program did not start: $(cat "$hw/proxy.log")"
-  hw_proxy_port=$(cat "$hw/proxy.port")
+  cleanups+=("kill \$(cat '$hw/proxy.pid' '$hw/vnc.pid' 2>/dev/null) 2>/dev/null")
   hw_dead_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
   hw_root_name="Corvantis Watching Test Root $RANDOM"
@@ -68,6 +73,15 @@ PY
 set -eu
 hw=$1
 shift
+# The namespace's own loopback, with the proxy's program and the
+# remote-desktop server on it.
+ip link set lo up
+"$hw/bin/watch-proxy" "$hw/listen.py" 127.0.0.1 0 "$hw/proxy.port" > "$hw/proxy.log" 2>&1 &
+echo $! > "$hw/proxy.pid"
+"$hw/bin/x11vnc" "$hw/listen.py" 0.0.0.0 5901 "$hw/vnc.port" > "$hw/vnc.log" 2>&1 &
+echo $! > "$hw/vnc.pid"
+for _ in $(seq 50); do [ -s "$hw/proxy.port" ] && [ -s "$hw/vnc.port" ] && break; sleep 0.1; done
+[ -s "$hw/proxy.port" ] && [ -s "$hw/vnc.port" ] || { echo "the listening stand-ins did not start"; exit 1; }
 mount -t tmpfs corvantis-watching "$hw/layers"
 # Mounts below /etc (a container's hosts file ...) are kept over the overlay.
 mapfile -t subs < <(awk '$5 ~ "^/etc/" { print $5 }' /proc/self/mountinfo)
@@ -123,7 +137,7 @@ PY
     -e "s|@ROOT_NAME@|$hw_root_name|g" "$here/page_kit.js" "$here/drive_host_watching.js" > "$work/drive_host_watching.js"
   rm -f "$artifacts/host-watching.png"
   CORVANTIS_PAGE_CHECK="$work/drive_host_watching.js" CORVANTIS_PAGE_CHECK_OUT="$work/host-watching.jsonl" \
-    unshare --mount --propagation private bash "$hw/inside.sh" "$hw" "$program" > "$work/host-watching.log" 2>&1 &
+    unshare --mount --net --propagation private bash "$hw/inside.sh" "$hw" "$program" > "$work/host-watching.log" 2>&1 &
   app_pid=$!
   serve_wants "$work/host-watching.jsonl" 400 || fail "the host Watching page drive did not finish"
   grep -q '"step":"error"' "$work/host-watching.jsonl" &&
@@ -131,8 +145,8 @@ PY
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
-  kill "$hw_proxy_pid" 2>/dev/null || true
-  wait "$hw_proxy_pid" 2>/dev/null || true
+  for hw_pid_file in "$hw/proxy.pid" "$hw/vnc.pid"; do kill "$(cat "$hw_pid_file" 2>/dev/null)" 2>/dev/null || true; done
+  hw_proxy_port=$(cat "$hw/proxy.port")
   hw_real_state > "$hw/real-after"
   cmp -s "$hw/real-before" "$hw/real-after" ||
     fail "the real /etc or $hw_cas changed: $(diff "$hw/real-before" "$hw/real-after" | head -20)"
@@ -182,9 +196,14 @@ assert snap("undone", "root.crt") == open(os.path.join(hw, "root.crt")).read()
 assert wanted in snap("undone", "bundle").split(), "the root put back is not in the system's bundle"
 assert snap("undone", "policy.json") == open(os.path.join(hw, "policy.json")).read()
 assert undone["root"]["verdict"] == "Not so safe" and undone["proxy"]["verdict"] == "Not so safe", undone
+# The remote-desktop server listening on 5901 is on the page.
+rdp = found["rdp"]
+assert rdp["title"] == "Remote desktop is on", rdp
+assert rdp["detail"].startswith("x11vnc listening on port 5901"), rdp
+assert rdp["verdict"] == "Check" and not rdp["leftover"], rdp
 PY
     fail "the host Watching page found, removed or put back something wrong"
   [ -s "$artifacts/host-watching.png" ] || fail "the host Watching page left no screenshot"
   unset -f part_snapshot hw_real_state
-  echo "desktop e2e: the Watching page finds this computer's proxy line, added root certificate and browser policy file, removes each and puts it back, in a namespace of its own: passed"
+  echo "desktop e2e: the Watching page finds this computer's proxy line, added root certificate and browser policy file, removes each and puts it back, and finds its remote-desktop server listening, in namespaces of its own: passed"
 fi

@@ -4,6 +4,10 @@
 # lists that update, its Update button hands it to the background service
 # (run here as root), which downloads the archive's package and installs it
 # with apt-get; dpkg-query in the throwaway root then tells 1.0-1.
+# Then a second tiny package whose install fails while it is set up (its
+# maintainer script fails): dpkg holds it half-configured, and the
+# Performance page's installed programs and the Software updates check list
+# it as needing repair rather than leaving it out.
 # The throwaway root is a mount namespace held by one process, in which
 # /usr, /etc and /var are overlays whose changes land in memory: the archive
 # tools the program runs (apt-get, apt-cache) are entered into it, and the
@@ -131,11 +135,46 @@ PY
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
+  # A package whose set-up fails: dpkg leaves it half-configured.
+  broken_name=corvantis-e2e-broken
+  broken=$sw/tree-broken
+  mkdir -p "$broken/DEBIAN" "$broken/usr/share/$broken_name"
+  printf 'Package: %s\nVersion: 1.0-1\nArchitecture: all\nMaintainer: Corvantis Tests <tests@corvantis.invalid>\nDescription: a package whose set-up fails\n' \
+    "$broken_name" > "$broken/DEBIAN/control"
+  printf '#!/bin/sh\necho "the set-up fails on purpose" >&2\nexit 1\n' > "$broken/DEBIAN/postinst"
+  chmod 755 "$broken/DEBIAN/postinst"
+  echo broken > "$broken/usr/share/$broken_name/note"
+  dpkg-deb --root-owner-group -Zgzip --build "$broken" "$sw/${broken_name}_1.0-1_all.deb" > /dev/null
+  in_root dpkg -i "$sw/${broken_name}_1.0-1_all.deb" > "$sw/dpkg-broken.log" 2>&1 &&
+    fail "the broken package's set-up did not fail"
+  [ "$(in_root dpkg-query -W -f '${db:Status-Abbrev}' "$broken_name")" = "iF " ] ||
+    fail "dpkg does not hold the broken package half-configured: $(in_root dpkg-query -W -f '${db:Status-Abbrev}' "$broken_name")"
+  sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@PACKAGE@|$broken_name|g" "$here/page_kit.js" "$here/drive_host_repair.js" \
+    > "$work/drive_host_repair.js"
+  CORVANTIS_PAGE_CHECK="$work/drive_host_repair.js" CORVANTIS_PAGE_CHECK_OUT="$work/host-repair.jsonl" \
+    "$program" > "$work/host-repair.log" 2>&1 &
+  app_pid=$!
+  serve_wants "$work/host-repair.jsonl" 600 || fail "the host's repair drive did not finish"
+  grep -q '"step":"error"' "$work/host-repair.jsonl" &&
+    fail "the host's repair drive failed: $(grep '"step":"error"' "$work/host-repair.jsonl")"
+  python3 - "$work/host-repair.jsonl" <<'PY' || fail "a half-configured package was not shown as needing repair"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+steps = {l["step"]: l for l in lines if "step" in l}
+programs = steps["programs"]
+assert programs["repair"] == "yes" and "Needs repair" in programs["row"], programs
+assert "repair: a failed install or update left" in programs["note"], programs
+software = steps["software"]
+assert software["repair"] and "half set up" in software["repair"] and "Needs repair" in software["text"], software
+PY
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
   kill -TERM "$sw_service" 2>/dev/null || true
   wait "$sw_service" 2>/dev/null || true
   kill "$sw_holder" 2>/dev/null || true
   wait "$sw_holder" 2>/dev/null || true
   unset CORVANTIS_APT_GET CORVANTIS_APT_CACHE CORVANTIS_DPKG_DIR CORVANTIS_APT_CACHE_DIR CORVANTIS_SERVICE_RUNTIME_DIR
   [ "$(host_state)" = "$host_before" ] || fail "this computer's packages changed"
-  echo "desktop e2e: the host's software update from a local archive: passed"
+  echo "desktop e2e: the host's software update from a local archive, and a package left half set up shown as needing repair: passed"
 fi

@@ -12,7 +12,13 @@
 #  4. the next version's package whose installer hangs: at the runner's limit
 #     the outcome says it is still running, the installer is left to finish
 #     with its files in place and the job is not cleaned; once it goes on, the
-#     next version is installed and its service runs.
+#     next version is installed and its service runs;
+#  5. a package signed as the next version of Corvantis whose control file
+#     says it is bash (made here from a tiny tree): refused with the sentence
+#     that says so, nothing handed to apt, nothing installed;
+#  6. the next version again while apt's run ends with an error after dpkg
+#     installed it (a hook that fails after every dpkg run): the outcome is
+#     "installed", judged by dpkg's record of the installed version.
 name=22-update-refused
 # shellcheck source=tests/e2e/root/part_kit.sh
 source "${CORVANTIS_E2E_SOURCE:?}/tests/e2e/root/part_kit.sh"
@@ -100,4 +106,36 @@ within 1200 says "ii $next_version" package_state || fail "the installer did not
 within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 passed "an installer still running at the limit is left to finish, and the next version is installed"
+
+# Back to version N for the next jobs.
+dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $version is not running again"
+
+# 5. A signed package whose control file names another package.
+mkdir -p "$work/bash/DEBIAN" "$work/bash/usr/share/doc/bash-e2e"
+printf 'Package: bash\nVersion: %s\nArchitecture: amd64\nMaintainer: Nobody <n@example.invalid>\nDescription: not Corvantis\n' \
+  "$next_version" > "$work/bash/DEBIAN/control"
+echo "not the shell" > "$work/bash/usr/share/doc/bash-e2e/note"
+dpkg-deb --root-owner-group -Zgzip --build "$work/bash" "$work/bash.deb" > /dev/null || fail "the bash package was not made"
+bash_before=$(dpkg-query -W -f '${Version}' bash)
+handed_before=$(grep -c "runner: installing $next_version" /var/lib/corvantis/update-service.log || true)
+run_job "$work/bash.deb" "$next_version" "$(sign "$work/bash.deb" "corvantis_${next_version}_amd64.deb" "$next_version")"
+[ "$(how "$next_version")" = "not installing: the package is bash, not corvantis" ] ||
+  fail "a package that is bash: $(how "$next_version")"
+[ "$(package_state)" = "ii $version" ] || fail "the bash package changed Corvantis: $(package_state)"
+[ "$(dpkg-query -W -f '${Version}' bash)" = "$bash_before" ] || fail "the bash package was installed"
+[ "$(grep -c "runner: installing $next_version" /var/lib/corvantis/update-service.log || true)" = "$handed_before" ] ||
+  fail "the bash package was handed to apt"
+passed "a signed package whose control file says it is bash is refused"
+
+# 6. apt ends with an error after dpkg installed the next version.
+echo 'DPkg::Post-Invoke { "/bin/false"; };' > /etc/apt/apt.conf.d/99corvantis-e2e-fail
+run_job "$next" "$next_version" "$(sign "$next" "corvantis_${next_version}_amd64.deb" "$next_version")"
+rm -f /etc/apt/apt.conf.d/99corvantis-e2e-fail
+[ "$(package_state)" = "ii $next_version" ] || fail "dpkg does not hold the next version: $(package_state)"
+[ "$(how "$next_version")" = installed ] || fail "installed while apt said failed: $(how "$next_version")"
+grep -q "runner: the installer ended with code [0-9]*, and dpkg holds $next_version installed" \
+  /var/lib/corvantis/update-service.log || fail "the runner did not say apt's code and dpkg's record"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
+passed "an install that apt calls failed while dpkg holds the new version counts as installed"
 rm -rf "$work"

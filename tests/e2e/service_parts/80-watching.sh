@@ -8,7 +8,9 @@
 # request approved by an administrator of the person's session); the stores
 # show them gone; two removals at once keep both journal entries; a removal
 # that fails leaves the store and the journal as they were; and undo puts every
-# one back byte for byte.
+# one back byte for byte. Then the computer's own files (a browser policy
+# file and an autostart entry for everyone, in overlays of the run's own), which
+# the person may not change, go through the service for the person.
 # Sourced by service_e2e.sh (helpers: fail, passed, within, ask, start_app,
 # stop_app; variables: program, work, home, uid, service_env, person_env,
 # as_person, app_log, app_pid).
@@ -19,12 +21,21 @@ wr_person_hive="$home/.config/corvantis/platform/registry/users/$uid.json"
 wr_task="$wr_root/tasks/RemoteTool/Update"
 wr_certs="$wr_root/certs/current_user/$(basename "$home")"
 wr_inbox="$work/watch-approvals"
+wr_layers="$work/watch-layers"
 wr_listener_pid=""
 wr_approver_pid=""
+# The overlays over the computer's folders, when they are mounted.
+wr_unmount() {
+  mountpoint -q /etc/xdg/autostart && umount -l /etc/xdg/autostart
+  mountpoint -q /etc/opt && umount -l /etc/opt
+  mountpoint -q "$wr_layers" && umount -l "$wr_layers"
+  return 0
+}
 wr_cleanup() {
   [ -n "$wr_listener_pid" ] && kill "$wr_listener_pid" 2>/dev/null || true
   [ -n "$wr_approver_pid" ] && kill "$wr_approver_pid" 2>/dev/null || true
   chmod u+w "$wr_certs" 2>/dev/null || true
+  wr_unmount
 }
 wr_fail() { wr_cleanup; fail "watching: $*"; }
 
@@ -309,6 +320,110 @@ cmp -s "$wr_task" "$work/watch-task.before" || wr_fail "undo did not put the tas
 wr_cert_held || wr_fail "undo did not put the root back"
 [ "$(ask removed_leftovers 2>/dev/null | tr -d ' \n')" = "[]" ] || wr_fail "undone removals are still listed: $(ask removed_leftovers 2>&1)"
 passed "undo puts each back: both registries byte for byte, the task and the root"
+
+# ---- The computer's own files, removed for the person through the service ----
+# In the run's own mount namespace /etc/opt and /etc/xdg/autostart are
+# overlays whose changes go to a private tmpfs (the real folders never
+# change): a company's browser policy file that force-installs an extension
+# from an address of its own beside its other policies, and an autostart entry
+# for everyone whose program is gone. The person may change neither: the
+# person's app offers both to the administrator, the service removes them
+# once approved (only the extension's entries leave the policy file) and undo
+# puts both files back byte for byte.
+wr_policy=/etc/opt/chrome/policies/managed/corvantis-watching.json
+wr_entry=/etc/xdg/autostart/corvantis-ghost-agent.desktop
+[ -d /etc/opt ] && [ -d /etc/xdg/autostart ] || wr_fail "this computer has no /etc/opt or /etc/xdg/autostart"
+mkdir -p "$wr_layers"
+mount -t tmpfs corvantis-watching "$wr_layers" || wr_fail "no tmpfs for the overlays"
+for target in /etc/opt /etc/xdg/autostart; do
+  layer="$wr_layers/$(printf '%s' "$target" | tr / _)"
+  mkdir -p "$layer/upper" "$layer/work"
+  mount -t overlay corvantis-watching -o "lowerdir=$target,upperdir=$layer/upper,workdir=$layer/work" "$target" ||
+    wr_fail "no overlay over $target"
+done
+mkdir -p "$(dirname "$wr_policy")"
+cat > "$wr_policy" <<'JSON'
+{
+  "HomepageLocation": "https://intranet.example.com",
+  "ExtensionInstallForcelist": [
+    "qrstuvwxyzabcdefqrstuvwxyzabcdef;https://ext-files.example.net/update.xml",
+    "ponmlkjihgfedcbaponmlkjihgfedcba;https://clients2.google.com/service/update2/crx"
+  ],
+  "ExtensionSettings": {
+    "qrstuvwxyzabcdefqrstuvwxyzabcdef": {"installation_mode": "force_installed"},
+    "*": {"blocked_permissions": ["usb"]}
+  }
+}
+JSON
+printf '[Desktop Entry]\nType=Application\nName=Ghost agent\nExec=/opt/corvantis-ghost/agent --tray\n' > "$wr_entry"
+chmod 644 "$wr_policy" "$wr_entry"
+cp "$wr_policy" "$work/watch-policy.before"
+cp "$wr_entry" "$work/watch-entry.before"
+
+ask look_at_watchers > "$work/watch-files.json" 2>&1 || wr_fail "the page was not read: $(cat "$work/watch-files.json")"
+python3 - "$work/watch-files.json" "$work/watch-file-ids" <<'PY' || wr_fail "the computer's files on the page: $(cat "$work/watch-files.err")"
+import json, sys
+view = json.load(open(sys.argv[1]))
+problems, ids = [], {}
+def one(entries, title, name):
+    found = [e for e in entries if e["title"] == title]
+    if len(found) != 1:
+        problems.append("%d entries titled %r" % (len(found), title))
+        return
+    by = found[0].get("removal", {}).get("by")
+    if by != "admin":
+        problems.append("%r is offered %r, not to the administrator" % (title, by))
+    ids[name] = found[0]["id"]
+one(view["watchers"], "Google Chrome's policy installs an extension from ext-files.example.net", "file_ext")
+one(view["leftovers"], "Starts something that is not there: corvantis-ghost-agent", "ghost")
+if problems:
+    open(sys.argv[1].replace(".json", ".err"), "w").write("; ".join(problems) + "\n" + json.dumps(view)[:3000])
+    sys.exit(1)
+open(sys.argv[2], "w").write("".join("%s=%s\n" % kv for kv in ids.items()))
+PY
+# shellcheck source=/dev/null
+. "$work/watch-file-ids"
+passed "the person's app offers the computer's policy file and autostart entry to the administrator"
+
+wr_approve file_ext "$(wr_ids_line watchers_remove "$file_ext")"
+ask remove_watchers "{\"ids\": [\"$file_ext\"]}" > "$work/watch-file-ext.json" 2>&1 ||
+  wr_fail "the policy file's extension: $(cat "$work/watch-file-ext.json")"
+[ "$(wr_removed_ids "$work/watch-file-ext.json")" = "$file_ext" ] ||
+  wr_fail "the service did not remove the policy file's extension: $(cat "$work/watch-file-ext.json")"
+python3 - "$wr_policy" <<'PY' || wr_fail "the policy file lost more than the extension: $(cat "$wr_policy")"
+import sys
+want = """{
+  "HomepageLocation": "https://intranet.example.com",
+  "ExtensionInstallForcelist": [
+    "ponmlkjihgfedcbaponmlkjihgfedcba;https://clients2.google.com/service/update2/crx"
+  ],
+  "ExtensionSettings": {
+    "*": {"blocked_permissions": ["usb"]}
+  }
+}
+"""
+sys.exit(0 if open(sys.argv[1]).read() == want else 1)
+PY
+wr_approve ghost "$(wr_ids_line leftovers_remove "$ghost")"
+ask remove_leftovers "{\"ids\": [\"$ghost\"]}" > "$work/watch-ghost.json" 2>&1 ||
+  wr_fail "the autostart entry's removal: $(cat "$work/watch-ghost.json")"
+[ "$(wr_removed_ids "$work/watch-ghost.json")" = "$ghost" ] ||
+  wr_fail "the service did not remove the autostart entry: $(cat "$work/watch-ghost.json")"
+[ ! -e "$wr_entry" ] || wr_fail "the autostart entry is still there"
+wr_listed "$file_ext" "$ghost" || wr_fail "the list of removals misses one: $(ask removed_leftovers 2>&1)"
+passed "the service removes the policy file's extension alone and sets the autostart entry aside, for the person"
+
+for name in file_ext ghost; do
+  id=${!name}
+  wr_approve "undo-$name" "$(wr_id_line leftovers_undo "$id")"
+  ask undo_leftover_removal "{\"id\": \"$id\"}" > "$work/watch-undo.json" 2>&1 ||
+    wr_fail "undo of $name: $(cat "$work/watch-undo.json")"
+done
+cmp -s "$wr_policy" "$work/watch-policy.before" || wr_fail "undo did not put the policy file back as it was"
+cmp -s "$wr_entry" "$work/watch-entry.before" || wr_fail "undo did not put the autostart entry back as it was"
+[ "$(ask removed_leftovers 2>/dev/null | tr -d ' \n')" = "[]" ] || wr_fail "undone removals are still listed: $(ask removed_leftovers 2>&1)"
+wr_unmount
+passed "undo puts the policy file and the autostart entry back byte for byte"
 
 wr_cleanup
 stop_app

@@ -13,6 +13,12 @@
 fl_start_console
 fl_control keys '{"key": "FLEET-KEY-1", "organization": "Example Ltd", "interval": 60}' > /dev/null
 fl_point_at_console
+# A computer whose system names it by no id of its own (no machine-id file):
+# the service keeps the fallback seed in its machine data folder, where the
+# person's app, which reads that folder as the installed app does, finds it.
+service_env+=(CORVANTIS_MACHINE_ID_FILE=)
+person_env+=(CORVANTIS_MACHINE_ID_FILE= CORVANTIS_DATA_DIR="$work/data")
+person=(env -i "${person_env[@]}" "${as_person[@]}")
 fl_restart_service
 stop_app
 start_app "$home/scanme"
@@ -30,12 +36,17 @@ fl_status_has enrolled true || fail "the approved enrolment is not shown: $(ask 
 fl_status_has organization '"Example Ltd"' || fail "the company is not shown: $(ask fleet_status 2>&1)"
 fl_read devices 'j[0]["request"]' > "$work/fleet-enrol.json"
 python3 - "$work/fleet-enrol.json" <<'PY' || fail "the enrolment request: $(cat "$work/fleet-enrol.json")"
-import json, re, sys
+import json, os, re, sys
 request = json.load(open(sys.argv[1]))
 assert request["enrollment_key"] == "FLEET-KEY-1", request
 assert re.fullmatch(r"[0-9a-f]{64}", request["machine_id"]), request
 assert request["install_source"] in ("direct", "store") and request["hostname"], request
+# The system as this computer names it: its release and its kernel.
+pretty = next(l.split("=", 1)[1].strip().strip('"') for l in open("/etc/os-release") if l.startswith("PRETTY_NAME="))
+assert request["os_name"] == pretty[:60], request
+assert request["os_version"] == "kernel " + os.uname().release, request
 PY
+fl_status_has programs_shared false || fail "joining shared the programs unasked: $(ask fleet_status 2>&1)"
 passed "fleet: joining a company needs an administrator's approval and is held by the service"
 
 # Reports at the console's interval: 60 s, paced to 3 s.
@@ -51,6 +62,28 @@ assert gaps and all(1 <= g <= 10 for g in gaps), gaps
 assert all("network_cutoff" in r["sections"] and "web_protection" in r["sections"] for r in rows), rows
 PY
 passed "fleet: the service reports at the interval the console sets"
+
+# Joining shared no programs: no report so far held any, however long the
+# app has had its list; once the person agrees, the app hands the list over
+# and a report carries it.
+fl_read "reports?device=last" '[r["body"] for r in j if r["body"]]' > "$work/fleet-unshared.json" ||
+  fail "the reports before the agreement did not read"
+python3 - "$work/fleet-unshared.json" <<'PY2' || fail "a report shared programs unasked: $(head -c 600 "$work/fleet-unshared.json")"
+import json, sys
+bodies = json.load(open(sys.argv[1]))
+assert bodies, "no report"
+for body in bodies:
+    assert body["programs_shared"] is False and not body.get("programs"), {k: body.get(k) for k in ("programs_shared", "programs")}
+PY2
+said=$(fl_ask fleet_share_programs '{"share": true}') || fail "agreeing to share the programs failed: $said"
+fl_status_has programs_shared true || fail "the agreement is not shown: $(ask fleet_status 2>&1)"
+fl_programs_reported() {
+  fl_ask fleet_report_now > /dev/null
+  sleep 1
+  [ "$(fl_read "reports?device=last" 'max(len((r["body"] or {}).get("programs") or []) for r in j)')" -gt 0 ] 2>/dev/null
+}
+within 300 fl_programs_reported || fail "no report carried the programs after the person agreed"
+passed "fleet: nothing of the programs is shared until the person agrees, then the report carries them"
 
 # A long interval (3,600 s, paced to 180 s): a report asked for comes at once.
 fl_control device/last/ack '{"interval": 3600}' > /dev/null
@@ -155,6 +188,17 @@ fl_app_alone() { [ "$(app_count "not answering; protecting from the app")" -gt "
 within 300 fl_app_alone || fail "the app did not see the service stop"
 said=$(ask fleet_enroll '{"enrollmentKey": "FLEET-KEY-2"}' 2>&1) || fail "the app alone did not enrol: $said"
 fl_status_has organization '"Second Ltd"' || fail "the app alone does not show its enrolment: $(ask fleet_status 2>&1)"
+# With no id of the system's, the app alone sent the id the service sent: the
+# service's fallback seed, in its machine data folder for every account to
+# read, and never written by the app.
+fl_read devices '[d["request"]["machine_id"] for d in j]' > "$work/fleet-machine-ids.json"
+python3 - "$work/fleet-machine-ids.json" <<'PY2' || fail "one computer was sent under two ids: $(cat "$work/fleet-machine-ids.json")"
+import json, sys
+ids = json.load(open(sys.argv[1]))
+assert len(ids) == 2 and ids[0] == ids[1], ids
+PY2
+[ "$(stat -c '%U %a' "$work/data/machine-seed")" = "root 644" ] ||
+  fail "the service's seed file is not root's and readable by all: $(stat -c '%U %a' "$work/data/machine-seed" 2>&1)"
 rm -f "$work/run/services/CorvantisUpdate.pid"
 start_service
 fl_held() { app_said "The company enrollment is the service's to hold (held)"; }

@@ -64,9 +64,10 @@ TEST(MemoryTestTest, ReadsAndSchedulesThroughBcdedit) {
   const auto unread =
       memory_diagnostic::scheduled(false, [](const auto&) { return std::optional<std::string>(); });
   EXPECT_EQ(unread.available, std::nullopt);
-  EXPECT_EQ(unread.message,
-            "Windows did not say whether a memory test is scheduled: only an administrator may read its boot "
-            "settings.");
+  EXPECT_EQ(
+      unread.message,
+      "The system did not say whether a memory test is scheduled: only an administrator may read its boot "
+      "settings.");
 }
 
 }  // namespace

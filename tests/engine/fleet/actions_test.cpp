@@ -165,7 +165,7 @@ TEST_F(ConsoleActions, AFixThatWorksLeavesANoteAndOneThatFailsLeavesNone) {
   const auto done = fa::run_action(context_, order("1", "fix", "auto_updates"));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "Automatic updates switched back on. Its security checks run again with this report.");
-  EXPECT_EQ(tools_, (std::vector<std::string>{"sc", "reg"}));
+  EXPECT_EQ(tools_, (std::vector<std::string>{"sc", "sc"}));
   EXPECT_EQ(notes(), std::vector<std::string>{"Your company switched automatic updates back on on this computer."});
   tool_exit_ = 5;
   const auto refused = fa::run_action(context_, order("2", "fix", "guest_account"));

@@ -119,8 +119,9 @@ TEST_F(FleetEnrollment, StartUpSealsAPlainTokenOnlyWhenItCan) {
 TEST_F(FleetEnrollment, MachineIdFromTheGuidOrAStoredSeed) {
   const std::string guid = "4c4c4544-0031-3510-8052-b3c04f4d3732";
   const std::string reg_out =
-      "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ    " + guid + "\r\n";
-  const std::string from_guid = machine_seed_from(db(), reg_out);
+      "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ    " + guid +
+      "\r\n";
+  const std::string from_guid = machine_seed_from(db(), reg_out, {});
   EXPECT_EQ(from_guid, machine_id_of(guid));
   EXPECT_EQ(from_guid.size(), 64u);
   EXPECT_EQ(from_guid.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -128,12 +129,52 @@ TEST_F(FleetEnrollment, MachineIdFromTheGuidOrAStoredSeed) {
   EXPECT_NE(machine_id_of(guid), token_left_digest(guid));  // the two labels differ
 
   // A word of 31 characters, no output, or no such line: the stored seed, made once.
-  const std::optional<std::string> fallbacks[] = {
-      "    MachineGuid    REG_SZ    " + std::string(31, 'a'), std::nullopt, "ERROR: not found\r\n"};
-  const std::string first = machine_seed_from(db(), fallbacks[0]);
+  const std::optional<std::string> fallbacks[] = {"    MachineGuid    REG_SZ    " + std::string(31, 'a'),
+                                                  std::nullopt, "ERROR: not found\r\n"};
+  const std::string first = machine_seed_from(db(), fallbacks[0], {});
   EXPECT_EQ(stored(kMachineSeedKey).size(), 36u);
-  for (const auto& out : fallbacks) EXPECT_EQ(machine_seed_from(db(), out), first);
+  for (const auto& out : fallbacks) EXPECT_EQ(machine_seed_from(db(), out, {}), first);
   EXPECT_EQ(first, machine_id_of(stored(kMachineSeedKey)));
+}
+
+// Without an id of the system's, the app and the service, each with a database
+// of its own, give the console the one id of the service's seed file; the
+// app never writes that file, and a process whose service never kept one
+// falls back to its own stored seed.
+TEST_F(FleetEnrollment, WithoutTheSystemsIdBothProcessesTakeTheServicesSeed) {
+  const auto file = temp_.path() / "machine" / std::string(kMachineSeedFileName);
+  auto app_db = db::testing::open_or_fail(temp_.path() / "app-data");
+  ASSERT_TRUE(app_db);
+
+  // Before the service ever ran: the app's own seed, and no file made.
+  const std::string alone = machine_seed_from(*app_db, std::nullopt, file);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // The service that joined under an older release keeps that seed for all.
+  put(kMachineSeedKey, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  keep_service_machine_seed(db(), file);
+  EXPECT_EQ(service_machine_seed(file), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+  const std::string service = machine_seed_from(db(), std::nullopt, file);
+  EXPECT_EQ(service, machine_id_of("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+  EXPECT_EQ(machine_seed_from(*app_db, "ERROR: not found\r\n", file), service);
+  EXPECT_NE(alone, service);
+
+  // A second start keeps the file as it is; one that holds no seed is made anew.
+  keep_service_machine_seed(db(), file);
+  EXPECT_EQ(machine_seed_from(*app_db, std::nullopt, file), service);
+  for (const char* junk : {"", "not a seed", "6f9619ff-8b86-d011-b42d-00c04fc964ff-and-more"}) {
+    std::ofstream(file, std::ios::trunc) << junk;
+    EXPECT_EQ(service_machine_seed(file), std::nullopt) << junk;
+  }
+  put(kMachineSeedKey, "");
+  keep_service_machine_seed(db(), file);
+  const auto made = service_machine_seed(file);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(stored(kMachineSeedKey), *made);
+  EXPECT_EQ(machine_seed_from(*app_db, std::nullopt, file), machine_id_of(*made));
 }
 
 // The machine id comes from the computer's own id file through the GUID query

@@ -41,7 +41,7 @@ TEST_F(FleetSections, NothingStoredReadsEmpty) {
     EXPECT_TRUE(threats_sent(db()).empty()) << text;
   }
   EXPECT_TRUE(reviews_to_send(db()).empty());
-  finish_action(db(), {"a1", true, "done"});
+  add_action_result(db(), {"a1", true, "done"});
   EXPECT_EQ(action_results(db()), (std::vector<ActionResult>{{"a1", true, "done"}}));
 }
 
@@ -76,7 +76,7 @@ TEST_F(FleetSections, CapsOfResultsAndNotes) {
   std::vector<ActionResult> full;
   for (int i = 0; i < 200; ++i) full.push_back({"a" + std::to_string(i), true, "ok"});
   put(kActionResultsKey, codec::to_text(full));
-  finish_action(db(), {"a200", true, "ok"});
+  add_action_result(db(), {"a200", true, "ok"});
   auto results = action_results(db());
   ASSERT_EQ(results.size(), 200u);
   EXPECT_EQ(results.front().id, "a1");
@@ -102,7 +102,7 @@ TEST_F(FleetSections, ListWithOneBadElementIsSetAsideNotEmptied) {
   const std::string with_bad = R"([{"id":"a1","ok":true,"detail":"x"},{"id":7},{"id":"a2","ok":false,"detail":"y"}])";
   put(kActionResultsKey, with_bad);
   EXPECT_EQ(action_results(db()).size(), 2u);
-  finish_action(db(), {"a3", true, "z"});
+  add_action_result(db(), {"a3", true, "z"});
   const auto results = action_results(db());
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].id, "a1");
@@ -160,11 +160,11 @@ TEST_F(FleetSections, OrdersRunOnceAndUnfinishedOnesAreKnown) {
   EXPECT_EQ(orphaned_actions(db()).size(), 2u);
   EXPECT_EQ(sq::parse_string_list(stored(kActionsTakenKey)), (std::vector<std::string>{"o1", "o2"}));
 
-  finish_action(db(), {"o1", true, "Quick scan started."});
+  add_action_result(db(), {"o1", true, "Quick scan started."});
   auto pending = orphaned_actions(db());
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].id, "o2");
-  finish_action(db(), {"o2", false, "no"});
+  add_action_result(db(), {"o2", false, "no"});
   EXPECT_TRUE(orphaned_actions(db()).empty());
   EXPECT_EQ(action_results(db()).size(), 2u);
 
@@ -182,10 +182,10 @@ TEST_F(FleetSections, OrdersRunOnceAndUnfinishedOnesAreKnown) {
 TEST_F(FleetSections, ConcurrentChangesLoseNothing) {
   constexpr int kEach = 40;
   std::thread adder([&] {
-    for (int i = 0; i < kEach; ++i) finish_action(db(), {"a" + std::to_string(i), true, "ok"});
+    for (int i = 0; i < kEach; ++i) add_action_result(db(), {"a" + std::to_string(i), true, "ok"});
   });
   std::thread other([&] {
-    for (int i = 0; i < kEach; ++i) finish_action(db(), {"b" + std::to_string(i), true, "ok"});
+    for (int i = 0; i < kEach; ++i) add_action_result(db(), {"b" + std::to_string(i), true, "ok"});
   });
   adder.join();
   other.join();
@@ -196,7 +196,7 @@ TEST_F(FleetSections, ConcurrentChangesLoseNothing) {
       forget_sent_action_results(db(), std::vector<ActionResult>{{"a" + std::to_string(i), true, "ok"}});
   });
   std::thread late([&] {
-    for (int i = 0; i < kEach; ++i) finish_action(db(), {"c" + std::to_string(i), true, "ok"});
+    for (int i = 0; i < kEach; ++i) add_action_result(db(), {"c" + std::to_string(i), true, "ok"});
   });
   forgetter.join();
   late.join();

@@ -54,12 +54,16 @@ TEST(SettingFixes, AFailingCommandSaysWhyAndStopsTheRest) {
     std::size_t commands_run;
   };
   const std::vector<Case> cases = {
-      {"auto_updates", {{"reg", Run(fa::ToolOutcome{1, "ERROR: not there\n"})}}, std::nullopt, 2},
+      {"auto_updates", {}, std::nullopt, 2},
       {"auto_updates",
        {{"sc", Run(fa::ToolOutcome{5, "\r\n  \n[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n"})}},
-       "The system did not make the change: [SC] OpenService FAILED 5:",
+       "The system did not make the change: Turning on automatic updates needs the administrator's (root's) "
+       "rights.",
+       2},
+      {"guest_account",
+       {{"net", Run(fa::ToolOutcome{2, ""})}},
+       "The system did not make the change: net ended with exit code: 2",
        1},
-      {"guest_account", {{"net", Run(fa::ToolOutcome{2, ""})}}, "The system did not make the change: net ended with exit code: 2", 1},
       {"firewall",
        {{"netsh", Run(fa::ToolOutcome{-1073741515, "\n"})}},
        "The system did not make the change: netsh ended with exit code: 0xc0000135",

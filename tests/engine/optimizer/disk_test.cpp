@@ -24,15 +24,44 @@ class DiskUsageTest : public testing::OptimizerTest {
   stdfs::path drive;
 };
 
+// df's figures: a drive of 252 GB with 22 GB free to everyone and 156 GB
+// kept for root is 74 GB used, 77 % of what files may take, never 91 % of
+// its size; a drive without such blocks is counted the same either way.
+TEST(DiskShare, UsedIsOfUsedAndFreeAsDfCountsIt) {
+  namespace info = platform::system_info;
+  constexpr std::uint64_t GB = 1'000'000'000;
+  struct Case {
+    info::DiskSpace space;
+    std::uint64_t used;
+    double percent;
+  } cases[] = {
+      {{252 * GB, 22 * GB, 156 * GB}, 74 * GB, 74.0 / 96.0 * 100.0},
+      {{100 * GB, 25 * GB, 0}, 75 * GB, 75.0},
+      {{100 * GB, 100 * GB, 0}, 0, 0.0},
+      {{0, 0, 0}, 0, 0.0},
+      {{10 * GB, 8 * GB, 5 * GB}, 0, 0.0},  // figures that do not add up count nothing used
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(info::used_bytes(c.space), c.used) << c.space.total_bytes;
+    EXPECT_NEAR(info::used_percent(c.space), c.percent, 1e-9) << c.space.total_bytes;
+  }
+}
+
 TEST_F(DiskUsageTest, DrivesAreListedInLetterOrderWithTheirSpaceOnly) {
   const auto drives = disk_drives();
   ASSERT_EQ(drives.size(), 2u);
   EXPECT_EQ(drives[0].drive, "C:\\");
   EXPECT_GT(drives[0].total_bytes, 0u);
-  EXPECT_EQ(drives[0].used_bytes, drives[0].total_bytes - drives[0].free_bytes);
+  // As df counts them: the blocks kept for root are neither used nor free.
+  const auto space = platform::system_info::disk_space(drive);
+  ASSERT_TRUE(space);
+  // Another program may write to that disk meanwhile.
+  EXPECT_NEAR(static_cast<double>(drives[0].used_bytes),
+              static_cast<double>(platform::system_info::used_bytes(*space)), 64.0 * (1 << 20));
   EXPECT_NEAR(drives[0].usage_percent,
-              static_cast<double>(drives[0].used_bytes) / static_cast<double>(drives[0].total_bytes) * 100.0,
-              1e-9);
+              static_cast<double>(drives[0].used_bytes) /
+                  static_cast<double>(drives[0].used_bytes + drives[0].free_bytes) * 100.0,
+              0.01);
   EXPECT_EQ(drives[1], (DriveUsage{"D:\\", 0, 0, 0, 0.0}));
   // The drive list's element has its five keys, in order, and no folders.
   EXPECT_EQ(codec::to_text(drives[1]),

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/shared.h"
 #include "optimizer_fixture.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 namespace installed_test {
@@ -89,6 +91,77 @@ TEST_F(InstalledPrograms, LastOpenedIsTheLatestRunInsideTheProgramsFolder) {
   EXPECT_FALSE(programs[1].last_opened);
   EXPECT_EQ(programs[2].name, "In Windows");
   EXPECT_FALSE(programs[2].last_opened) << "the Windows folder is no program's folder";
+}
+
+// This computer's records of use: the menu's entries give the programs of
+// application ids, the desktop's record names ids, a run record's known-folder
+// id stands for the person's folder, and the program's own count fills in.
+TEST_F(InstalledPrograms, LastUsedFromTheRecordsOfThisComputer) {
+  const auto root = temp_.path();
+  env("XDG_DATA_DIRS", (root / "share").string());
+  // The person's folders beside the program's data folder.
+  struct Folders {
+    platform::Folders saved = platform::folders();
+    explicit Folders(const std::filesystem::path& app_data) {
+      auto f = saved;
+      f.app_data = app_data;
+      platform::set_folders(f);
+    }
+    ~Folders() { platform::set_folders(saved); }
+  } folders(root / "data" / "corvantis");
+  env("HOME", (root / "home").string());
+  env("XDG_CONFIG_HOME", (root / "config").string());
+  env("PATH", (root / "bin").string());
+  for (const auto* name : {"editor", "editor2", "konsole"}) {
+    const auto file = temp_.write(std::string("bin/") + name, "#!/bin/sh\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  const std::string bin = (root / "bin").string();
+  temp_.write("share/applications/org.example.Editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %U\n");
+  temp_.write("share/applications/kde/konsole.desktop",
+              "[Desktop Entry]\nType=Application\nName=Konsole\nExec=" + bin + "/konsole\n");
+  temp_.write("share/applications/gone.desktop", "[Desktop Entry]\nType=Application\nExec=not-there\n");
+  // The person's entry of the same id stands for it.
+  temp_.write("data/applications/org.example.Editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Mine\nExec=env A=1 editor2\n");
+  temp_.write("data/gnome-shell/application_state",
+              "<?xml version=\"1.0\"?>\n<application-state>\n  <context id=\"\">\n"
+              "    <application id=\"org.example.Editor.desktop\" open-window-count=\"0\" score=\"5\" "
+              "last-seen=\"1710504000\"/>\n"
+              "    <application id=\"kde-konsole.desktop\" score=\"1\" last-seen=\"1710400000\"/>\n"
+              "    <application id=\"gone.desktop\" last-seen=\"1710400000\"/>\n"
+              "  </context>\n</application-state>\n");
+  // A run record that names the person's Documents folder by its id.
+  ran("{FDD39AD0-238F-46AF-ADB4-6C85480369C7}\\App\\app.exe", (1710500000ull + 11644473600ull) * 10000000ull);
+
+  const auto map = last_used_map({{"/usr/bin/counted", DateTime::from_unix(1710300000)},
+                                  {text::ascii_lower(bin + "/konsole"), DateTime::from_unix(1710450000)}});
+  const auto at = [&](const std::string& path) -> std::optional<std::int64_t> {
+    const auto found = map.find(text::ascii_lower(path));
+    if (found == map.end()) return std::nullopt;
+    return found->second.seconds;
+  };
+  EXPECT_EQ(at(bin + "/editor2"), 1710504000);
+  EXPECT_FALSE(at(bin + "/editor")) << "the person's entry stands for the id";
+  EXPECT_EQ(at(bin + "/konsole"), 1710450000) << "the later of the records";
+  EXPECT_EQ(at((root / "home" / "Documents" / "App" / "app.exe").string()), 1710500000);
+  EXPECT_EQ(at("/usr/bin/counted"), 1710300000);
+  EXPECT_EQ(map.size(), 4u);
+}
+
+TEST(InstalledProgramTexts, KnownFolderIdsAndRunRecordNames) {
+  EXPECT_FALSE(known_folder_path("not-hex"));
+  EXPECT_FALSE(known_folder_path("00000000-0000-0000-0000-000000000001"));
+  EXPECT_EQ(with_known_folder("{00000000-0000-0000-0000-000000000001}\\x.exe"),
+            "{00000000-0000-0000-0000-000000000001}\\x.exe");
+  EXPECT_EQ(with_known_folder("no braces"), "no braces");
+  const std::unordered_map<std::string, std::string> ids = {{"org.example.app.desktop", "/usr/bin/app"}};
+  EXPECT_EQ(run_record_path("C:\\A\\b.EXE", ids), "C:\\A\\b.EXE");
+  EXPECT_EQ(run_record_path("/home/p/App/app.exe", ids), "/home/p/App/app.exe");
+  EXPECT_EQ(run_record_path("Org.Example.App.desktop", ids), "/usr/bin/app");
+  EXPECT_FALSE(run_record_path("Microsoft.Windows.Explorer", ids));
+  EXPECT_FALSE(run_record_path("C:\\missing.lnk", ids));
 }
 
 TEST(InstalledProgramTexts, DatesFoldersAndRunRecords) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "engine/pe/version_maker.h"
+#include "platform/devices/host_sources.h"
 #include "platform/system/paths.h"
 #include "support/autostart_tree.h"
 
@@ -65,6 +67,47 @@ TEST_F(StartupTest, ListsAutostartEntriesAndUserUnits) {
   }
   // Without descriptions the file names stand.
   EXPECT_EQ(item(kScopeSystem, "agent")->display_name, "agent");
+}
+
+// Each item names its program's maker: a Windows program run by the
+// compatibility layer its version resource's description and company, a
+// program of this computer the maintainer of the package that installed it.
+TEST_F(StartupTest, ItemsNameTheirProgramsMaker) {
+  const auto root = std::filesystem::canonical(tree.root());
+  tree.write("wine/drive_c/App/app.exe",
+             engine::testing::pe_with_version(engine::testing::version_resource(
+                 "040904b0",
+                 {engine::testing::string_value("FileDescription", u"Photo Editor"),
+                  engine::testing::string_value("CompanyName", u"Maker Ltd")},
+                 std::nullopt)));
+  std::filesystem::create_directories(root / "wine/dosdevices");
+  std::filesystem::create_directory_symlink("../drive_c", root / "wine/dosdevices/c:");
+  tree.write("home/ann/.config/autostart/photo.desktop",
+             T::entry("photo", "env WINEPREFIX=" + (root / "wine").string() + " wine C:/App/app.exe"));
+  const auto tool = tree.write("opt/tool/tool", "#!/bin/sh\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  tree.write("home/ann/.config/autostart/tool.desktop", T::entry("Tool", (root / "opt/tool/tool").string()));
+  tree.write(
+      "dpkg/status",
+      "Package: tool\nStatus: install ok installed\nMaintainer: Tool Makers <t@example.invalid>\n"
+      "Version: 1\n\nPackage: other\nStatus: install ok installed\nMaintainer: Others <o@x>\nVersion: 1\n");
+  tree.write("dpkg/info/tool.list", "/.\n/opt\n" + (root / "opt/tool/tool").string() + "\n");
+  tree.write("dpkg/info/other.list", "/.\n/usr/bin/other\n");
+  const auto saved = platform::host_sources();
+  auto sources = saved;
+  sources.dpkg = root / "dpkg";
+  platform::set_host_sources(sources);
+  const auto photo = item(kScopePerson, "photo", true);
+  const auto described = item(kScopePerson, "tool", true);
+  const auto plain = item(kScopePerson, "tool");
+  platform::set_host_sources(saved);
+  ASSERT_TRUE(photo && described && plain);
+  EXPECT_EQ(photo->display_name, "Photo Editor");
+  EXPECT_EQ(photo->publisher, "Maker Ltd");
+  EXPECT_EQ(described->display_name, "Tool");
+  EXPECT_EQ(described->publisher, "Tool Makers");
+  EXPECT_EQ(plain->publisher, "") << "without descriptions no maker is looked for";
+  EXPECT_EQ(item(kScopeSystem, "agent", true)->publisher, "") << "a program that is not there has none";
 }
 
 TEST_F(StartupTest, SwitchesOffAndOnTheDesktopsWay) {

@@ -26,7 +26,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 std::optional<PeFeatures> features_of(const PeSpec& shape) {
   const std::string image = make_pe(shape);
-  return extract_from_bytes(bytes_of(image));
+  return extract(bytes_of(image));
 }
 
 std::string random_bytes(std::size_t n) {
@@ -40,19 +40,19 @@ std::string random_bytes(std::size_t n) {
 }
 
 TEST(PeFeatures, FilesThatAreNoImagesGiveNothing) {
-  EXPECT_FALSE(extract_from_bytes(bytes_of("")));
-  EXPECT_FALSE(extract_from_bytes(bytes_of("MZ" + std::string(61, '\0'))));
-  EXPECT_FALSE(extract_from_bytes(bytes_of(std::string(200, 'a'))));
+  EXPECT_FALSE(extract(bytes_of("")));
+  EXPECT_FALSE(extract(bytes_of("MZ" + std::string(61, '\0'))));
+  EXPECT_FALSE(extract(bytes_of(std::string(200, 'a'))));
 
   std::string kernel = make_pe({});
   kernel.resize(std::max<std::size_t>(kernel.size(), 600), '\0');
   kernel.replace(514, 4, "HdrS");
-  EXPECT_FALSE(extract_from_bytes(bytes_of(kernel)));
+  EXPECT_FALSE(extract(bytes_of(kernel)));
 
   std::string cut = make_pe({.sections = {{.name = ".text", .data = "x"}}});
   cut.resize(0x58 + 224 + 20);  // inside the section table
-  EXPECT_FALSE(extract_from_bytes(bytes_of(cut)));
-  EXPECT_TRUE(extract_from_bytes(bytes_of(make_pe({}))));
+  EXPECT_FALSE(extract(bytes_of(cut)));
+  EXPECT_TRUE(extract(bytes_of(make_pe({}))));
 }
 
 TEST(PeFeatures, AnImageWithoutSections) {
@@ -89,7 +89,7 @@ TEST(PeFeatures, SectionsEntropyNamesAndMarks) {
       {.name = ".reloc", .data = "", .raw_size = 16, .raw_offset = 0x7FFFFFF0},  // beyond the end
   };
   const std::string image = make_pe(shape);
-  const auto f = extract_from_bytes(bytes_of(image));
+  const auto f = extract(bytes_of(image));
   ASSERT_TRUE(f);
   const auto& v = f->values;
   EXPECT_EQ(v[2], 5.0f / 20.0f);
@@ -127,7 +127,7 @@ TEST(PeFeatures, OverlappingSectionsAreMeasuredExactly) {
   }
   const std::string image = make_pe(shape);
   const auto bytes = bytes_of(image);
-  const auto f = extract_from_bytes(bytes);
+  const auto f = extract(bytes);
   ASSERT_TRUE(f);
 
   float lowest = std::numeric_limits<float>::infinity(), highest = 0.0f, sum = 0.0f;
@@ -179,7 +179,7 @@ TEST(PeFeatures, AHostileSectionTableCostsTheFileLength) {
 
   const auto start = std::chrono::steady_clock::now();
   const auto parsed = pe::parse(bytes_of(image));
-  const auto f = extract_from_bytes(bytes_of(image));
+  const auto f = extract(bytes_of(image));
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 60.0);
 

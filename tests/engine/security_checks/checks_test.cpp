@@ -435,12 +435,14 @@ TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
     // the administrator.
     EXPECT_TRUE(fix("firewall", temp).error().starts_with("Failed to enable firewall. The system said: "))
         << fix("firewall", temp).error();
-    EXPECT_TRUE(fix("guest_account", temp).error().starts_with("Failed to disable Guest account."))
+    EXPECT_TRUE(fix("guest_account", temp)
+                    .error()
+                    .starts_with("Failed to switch off the guest account. The system said: "))
         << fix("guest_account", temp).error();
-    EXPECT_EQ(fix("guest_account", temp).error().find("Try running as Administrator"), std::string::npos);
   } else {
     EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
-    EXPECT_EQ(fix("guest_account", temp).error(), "Failed to disable Guest account. Try running as Administrator.");
+    EXPECT_EQ(fix("guest_account", temp).error(),
+              "Failed to switch off the guest account. It needs the administrator's (root's) rights.");
   }
   EXPECT_EQ(fix("auto_updates", temp).error(), "Turning on automatic updates needs the administrator's (root's) rights.");
   EXPECT_EQ(check_firewall().status, S::Fail) << "nothing changed";

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "engine/fleet/setting_fixes.h"
 #include "engine/scanner/scoped_env.h"
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
@@ -257,13 +258,44 @@ TEST_F(HostToolChecks, TheUpdateFixTurnsOnUnattendedUpgrades) {
   EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).value_or(""), "Automatic updates are already on.");
   // A later settings file that turns it off again wins, and the fix says it did not take.
   file("etc/apt/apt.conf.d/99local", "APT::Periodic::Unattended-Upgrade \"0\";\n");
-  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).error(),
-            "Failed to turn on automatic updates: APT's settings or its daily timer did not change.");
+  EXPECT_EQ(
+      fix("auto_updates", files_.path(), through_this_computer).error(),
+      "Failed to turn on automatic updates: APT's settings still turn unattended upgrades off (a later file "
+      "in /etc/apt/apt.conf.d).");
   EXPECT_EQ(check().status, CheckStatus::Warning);
   EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [&] {
     return fix("auto_updates", files_.path(), through_this_computer).error() ==
            "Turning on automatic updates needs the administrator's (root's) rights.";
   }));
+}
+
+// The company console's automatic-updates fix takes the same way on this
+// computer, and answers in its words, never in the tool's status lines.
+TEST_F(HostToolChecks, TheConsolesUpdateFixTurnsOnUnattendedUpgradesToo) {
+  const auto fix = *fleet_actions::find_setting_fix("auto_updates");
+  const fleet_actions::RunTool run =
+      [](std::string_view name,
+         std::span<const std::string> args) -> std::expected<fleet_actions::ToolOutcome, std::string> {
+    auto ran = through_this_computer(name, std::vector<std::string>(args.begin(), args.end()));
+    if (!ran) return std::unexpected(ran.error());
+    return fleet_actions::ToolOutcome{ran->exit_code, ran->output};
+  };
+  const auto missing = fleet_actions::apply_setting_fix(fix, run);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "The system did not make the change: unattended-upgrades is not installed: install it (sudo apt "
+            "install "
+            "unattended-upgrades).");
+  file("var/lib/dpkg/status",
+       "Package: unattended-upgrades\nStatus: install ok installed\nVersion: 2.9.1\n\n");
+  file("lib/systemd/system/apt-daily-upgrade.timer",
+       "[Unit]\nDescription=Daily apt upgrade and clean activities\n[Timer]\nOnCalendar=*-*-* 6:00\n"
+       "[Install]\nWantedBy=timers.target\n");
+  const auto done = fleet_actions::apply_setting_fix(fix, run);
+  EXPECT_TRUE(done) << done.error();
+  EXPECT_EQ(judge_auto_updates(platform::auto_updates::read(files_.path() / "host")).status,
+            CheckStatus::Pass);
+  EXPECT_TRUE(fleet_actions::apply_setting_fix(fix, run)) << "already on is done";
 }
 
 }  // namespace host_tools_checks_test

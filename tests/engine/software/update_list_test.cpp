@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include "engine/software/outcome.h"
+
+#include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 #include "support/temp_folder.h"
 
@@ -308,6 +311,29 @@ TEST_F(SoftwareUpdateListTest, AnUnreadableElementIsSetAsideNotLost) {
   store_check(sample_check());
   ASSERT_TRUE(set_ignored(&queue_, db_.get(), "Zoom.Zoom", false, true));
   EXPECT_EQ(setting("software_ignored.unreadable"), "[{\"package\": oops");
+}
+
+TEST_F(SoftwareUpdateListTest, AListThatCannotBeWrittenIsAnsweredNotDropped) {
+  store_check(sample_check());
+  for (const auto key : {kRecordsKey, kIgnoredKey}) {
+    for (const char* when : {"INSERT", "UPDATE"}) {
+      db::testing::exec_on_file(db_->file(),
+                                fmt::format("CREATE TRIGGER refuse_{0}_{1} BEFORE {0} ON settings "
+                                            "WHEN new.key = '{2}' BEGIN SELECT RAISE(ABORT, "
+                                            "'refused'); END;",
+                                            when, key == kRecordsKey ? "r" : "i", key));
+    }
+  }
+  const auto failed = [](const auto& result) {
+    return !result && result.error().find("refused") != std::string::npos;
+  };
+  EXPECT_TRUE(failed(save_records(*db_, {Record{}})));
+  EXPECT_TRUE(failed(save_ignored(*db_, {Ignored{"A.B", false, "1"}})));
+  // The commands answer it: nothing is counted as queued, ignored or cancelled.
+  EXPECT_TRUE(failed(queue({{"Mozilla.Firefox", false}}, false)));
+  EXPECT_TRUE(failed(set_ignored(&queue_, db_.get(), "Zoom.Zoom", false, true)));
+  EXPECT_TRUE(failed(cancel(&queue_, db_.get(), "Mozilla.Firefox", false, {})));
+  EXPECT_EQ(setting(kRecordsKey), "<none>");
 }
 
 TEST(SoftwareUpdateJobs, JobOutcomeForTheAskedUpdate) {

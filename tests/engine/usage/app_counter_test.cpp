@@ -104,7 +104,7 @@ TEST(UsageReportBuilder, AppsTheirOrderAndWhichToCheck) {
   EXPECT_EQ(find("/usr/bin/sync").to_check->why, "counted");
   EXPECT_FALSE(find("/usr/bin/seen").to_check) << "in front 5 days ago";
   EXPECT_FALSE(find("/opt/corvantis/helper").to_check) << "this program's own files";
-  EXPECT_EQ(find("win:kworker").name, "kworker");
+  EXPECT_EQ(find("win:kworker").name, "kworker (system)") << "a part of the system has its marker";
   EXPECT_EQ(find("win:kworker").kind, engine::usage::ProgramKind::Windows);
   EXPECT_FALSE(find("win:kworker").has_folder);
   EXPECT_EQ(built.folders.size(), 5u);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/shared.h"
+#include "engine/pe/version_maker.h"
+#include "engine/scanner/scoped_env.h"
 #include "engine/usage/app_counter.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::usage_counter {
 namespace {
@@ -61,6 +65,81 @@ TEST(UsageBooking, SpansGapsAndTheClock) {
   EXPECT_EQ(t.last_tick, last);
   book_since_last(t, last + 5000, MomentKind::InUse, nullptr, kOffset);
   EXPECT_EQ(t.hours[ten + 3600].in_use_ms, 5000);
+}
+
+// What the counter calls a process's program and how it names it as it first
+// sees it: a group of the system's services, a packaged app by its family, a
+// Windows program by its version resource, a program by the application entry
+// that starts it, else by its file; a process with no program file by its name.
+TEST(UsageBooking, ProgramsOfProcessesAndTheirNames) {
+  test_support::TempFolder temp;
+  engine::scanner::testing::ScopedEnv dirs("XDG_DATA_DIRS", (temp.path() / "share").string());
+  const auto editor = temp.write("bin/editor", "#!/bin/sh\n");
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  temp.write("share/applications/editor.desktop",
+             "[Desktop Entry]\nType=Application\nName=Text Editor\nExec=" + editor.string() + " %F\n");
+  temp.write("share/applications/org.example.Chat.desktop",
+             "[Desktop Entry]\nType=Application\nName=Chat\nExec=flatpak run org.example.Chat\n");
+  const auto pe = temp.write(
+      "prefix/drive_c/App/app.exe",
+      engine::testing::pe_with_version(engine::testing::version_resource(
+          "040904b0", {engine::testing::string_value("FileDescription", u"Photo Editor")}, std::nullopt)));
+
+  CounterState s;
+  s.own_session = 1000;
+  const std::int64_t started = kNine / 1000 - 600;
+  const std::vector<ProcessFigures> procs = {
+      {.pid = 2,
+       .started = started,
+       .path = "/usr/sbin/sshd",
+       .name = "sshd",
+       .session = 0,
+       .services = {"ssh"}},
+      {.pid = 3,
+       .started = started,
+       .path = "/app/bin/chat",
+       .name = "chat",
+       .session = 1000,
+       .family = "org.example.Chat"},
+      {.pid = 4,
+       .started = started,
+       .path = "/app/bin/other",
+       .name = "other",
+       .session = 1000,
+       .family = "org.example.Other"},
+      {.pid = 5, .started = started, .path = pe.string(), .name = "wine64-preload", .session = 1000},
+      {.pid = 6, .started = started, .path = editor.string(), .name = "editor", .session = 1000},
+      {.pid = 7, .started = started, .path = "/usr/bin/Plain", .name = "Plain", .session = 1000},
+      {.pid = 8, .started = started, .name = "Registry.EXE", .session = 0},
+      {.pid = 9, .started = started, .name = "", .session = 0},
+  };
+  take_process_sample(s, kNine, procs, kOffset);
+  struct Named {
+    std::string id;
+    db::usage::UsageAppKind kind;
+    std::string name;
+    std::optional<std::string> path;
+  };
+  using K = db::usage::UsageAppKind;
+  const std::vector<Named> expected = {
+      {"svc:ssh", K::Service, "ssh", "/usr/sbin/sshd"},
+      {"pkg:org.example.chat", K::StoreApp, "Chat", std::nullopt},
+      {"pkg:org.example.other", K::StoreApp, "example.Other", std::nullopt},
+      {text::lower_case(pe.string()), K::Program, "Photo Editor", pe.string()},
+      {text::lower_case(editor.string()), K::Program, "Text Editor", editor.string()},
+      {"/usr/bin/plain", K::Program, "Plain", "/usr/bin/Plain"},
+      {"win:registry", K::Windows, "registry (system)", std::nullopt},
+      {"win:none", K::Windows, "Not given to an app by the system", std::nullopt},
+  };
+  ASSERT_EQ(s.names.size(), expected.size());
+  for (const auto& e : expected) {
+    ASSERT_TRUE(s.names.contains(e.id)) << e.id;
+    const auto& record = s.names.at(e.id);
+    EXPECT_EQ(record.kind, e.kind) << e.id;
+    EXPECT_EQ(record.name, e.name) << e.id;
+    EXPECT_EQ(record.path, e.path) << e.id;
+  }
+  EXPECT_EQ(s.names.at("svc:ssh").service, "ssh");
 }
 
 TEST(UsageBooking, MomentKinds) {

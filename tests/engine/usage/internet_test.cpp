@@ -8,9 +8,9 @@
 #include "engine/usage/counter.h"
 #include "net/pipe/protection_link.h"
 #include "platform/system/paths.h"
-#include "support/temp_folder.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::usage_counter {
 namespace {
@@ -26,14 +26,14 @@ using Net = std::pair<std::int64_t, std::int64_t>;
 
 TEST(InternetFigures, RepeatedTrafficCountsOnceAndIdsFollowTheAttribution) {
   const std::vector<std::vector<AppNetUsage>> lists = {
-      {{"/usr/bin/Browser", 1000, 10}, {"Store.App_8wekyb", 5, 5}, {"", 0, 0}, {"", 7, 0}},
+      {{"/usr/bin/Browser", 1000, 10}, {"Store.App_8wekyb3d8bbwe", 5, 5}, {"", 0, 0}, {"", 7, 0}},
       {{"/usr/bin/browser", 1000, 10}, {"/usr/bin/browser", 1, 1}},
   };
   const auto day = sum_day(lists);
   ASSERT_EQ(day.size(), 3u);
   EXPECT_EQ(day.at("/usr/bin/browser").net_down, 1001) << "the repeat on the second network counts once";
   EXPECT_EQ(day.at("/usr/bin/browser").path, "/usr/bin/Browser");
-  EXPECT_EQ(day.at("pkg:store.app_8wekyb").kind, db::usage::UsageAppKind::StoreApp);
+  EXPECT_EQ(day.at("pkg:store.app_8wekyb3d8bbwe").kind, db::usage::UsageAppKind::StoreApp);
   EXPECT_EQ(day.at("win:none").net_down, 7);
   const std::vector<NetProfile> profiles = {{"wifi", true, "a"}, {"vpn", false, "b"}, {"lan", false, "c"}};
   const auto flagged =

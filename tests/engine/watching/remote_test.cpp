@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "engine/scanner/scoped_env.h"
 #include "engine/watching/close.h"
+#include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "platform/devices/host_sources.h"
 #include "support/sleeping_copy.h"
@@ -57,7 +59,8 @@ TEST(RemoteDesktopListening, NamesTheServersAndTheirPorts) {
   EXPECT_EQ(one->title, "Remote desktop is on");
   EXPECT_EQ(one->detail, "xrdp listening on port 3389");
   EXPECT_EQ(one->verdict, WatcherVerdict::Check);
-  const auto several = listening_remote_desktop({Server{"x11vnc", 5900}, Server{"x11vnc", 5900}, Server{"xrdp", 3389}});
+  const auto several =
+      listening_remote_desktop({Server{"x11vnc", 5900}, Server{"x11vnc", 5900}, Server{"xrdp", 3389}});
   ASSERT_TRUE(several.has_value());
   EXPECT_EQ(several->detail, "x11vnc and xrdp listening on ports 5900 and 3389");
 }
@@ -199,6 +202,36 @@ TEST_F(RemoteToolPackagesTest, ThisComputersPackagesAgreeWithDpkgQuery) {
     if (dpkg_status_of(name) == "installed") continue;
     EXPECT_EQ(std::count(said.begin(), said.end(), name), 0) << name;
   }
+}
+
+// Remote desktop on this computer is a server listening, read from the
+// socket tables as the security check reads them: a VNC server on port 5901
+// whose owner is not told (as a person's app sees root's x11vnc) is on the
+// page with no registry value anywhere; nothing listening gives no entry.
+using RemoteDesktopOnThePage = SeededMachine;
+TEST_F(RemoteDesktopOnThePage, AServerListeningIsOnThePage) {
+  test_support::TempFolder tree;
+  const scanner::testing::ScopedEnv system_tree("CORVANTIS_SYSTEM_TREE", tree.path().string());
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  const auto rdp = [&] {
+    const auto view = full_report(reg(), WatchingContext{}, {});
+    auto it = std::find_if(view.watchers.begin(), view.watchers.end(),
+                           [](const WatcherView& w) { return w.id == "rdp"; });
+    return it == view.watchers.end() ? std::nullopt : std::optional<WatcherView>(*it);
+  };
+  tree.write("proc/net/tcp", heading +
+                                 "   0: 00000000:170D 00000000:0000 0A 00000000:00000000 00:00000000 "
+                                 "00000000     0        0 15 1\n");
+  const auto on = rdp();
+  ASSERT_TRUE(on.has_value());
+  EXPECT_EQ(on->title, "Remote desktop is on");
+  EXPECT_EQ(on->detail, "a VNC server listening on port 5901");
+  EXPECT_EQ(on->area, WatchArea::RemoteAccess);
+  EXPECT_EQ(on->verdict, WatcherVerdict::Check);
+  EXPECT_FALSE(on->removal.has_value());
+  tree.write("proc/net/tcp", heading);
+  EXPECT_FALSE(rdp().has_value());
 }
 
 }  // namespace remote_tests

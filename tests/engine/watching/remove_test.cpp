@@ -10,10 +10,12 @@
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
-#include "platform/security/root_store.h"
-#include "platform/service/service_control.h"
+#include "platform/devices/host_sources.h"
 #include "platform/process/session_processes.h"
 #include "platform/registry/task_store.h"
+#include "platform/security/root_store.h"
+#include "platform/service/service_control.h"
+#include "support/autostart_tree.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::watching::removal_tests {
@@ -107,11 +109,11 @@ TEST_F(WatchingRemovalTest, EachSeededItemIsRemovedByItsOwnerAndUndoPutsTheStore
   service::WatchingHost host;
   host.journal_path = dir_ / "machine" / "watching_removed.json";
   const service::Caller admin{self_sid(), true, false};
-  const auto machine_watchers = read_watchers_for(reg(), true);
+  const auto machine_watchers = read_watchers_for(reg(), true, remove::this_process_account());
   auto ext = service::watchers_remove(host, admin, {{id_titled(machine_watchers, "Google Chrome's policy")}});
   ASSERT_TRUE(ext.has_value());
   ASSERT_EQ(ext->removed.size(), 1u) << ext->not_removed.front().why;
-  const auto machine_leftovers = read_all_for(reg(), true);
+  const auto machine_leftovers = read_all_for(reg(), true, remove::this_process_account());
   const std::vector<std::string> left_ids{id_titled(machine_leftovers, "A service whose program is gone"),
                                           id_titled(machine_leftovers, "A scheduled task runs")};
   auto left = service::leftovers_remove(host, admin, {left_ids});
@@ -146,6 +148,107 @@ TEST_F(WatchingRemovalTest, EachSeededItemIsRemovedByItsOwnerAndUndoPutsTheStore
                                                  *app_lib::platform::root_store::thumbprint_of(der)),
             der);
   EXPECT_TRUE(Journal::load(journal_path(), std::nullopt).entries().empty());
+  EXPECT_TRUE(Journal::load(host.journal_path, std::nullopt).entries().empty());
+}
+
+// A person's removal of the computer's own files: a browser policy file that
+// force-installs an extension beside a company's other policies, and an
+// autostart entry for everyone whose program is gone. The person may change
+// neither, so their app and the service both offer them to the administrator;
+// the service, approved, takes only the extension's entries out of the policy
+// file and sets the autostart entry aside, and undo puts both back byte for
+// byte. Root, who may change them, is offered them here.
+TEST_F(WatchingRemovalTest, ThePersonsRemovalOfTheComputersFilesIsJudgedAlikeInTheAppAndTheService) {
+  test_support::AutostartTree tree;
+  const auto saved_sources = app_lib::platform::host_sources();
+  auto sources = saved_sources;
+  sources.system_files = tree.root();
+  app_lib::platform::set_host_sources(sources);
+  struct PutBack {
+    app_lib::platform::HostSources sources;
+    ~PutBack() { app_lib::platform::set_host_sources(sources); }
+  } put_back{saved_sources};
+  const std::string policy_text =
+      "{\n"
+      "  \"HomepageLocation\": \"https://intranet.example.com\",\n"
+      "  \"ExtensionInstallForcelist\": [\n"
+      "    \"abcdefghijklmnopabcdefghijklmnop;https://ext.example.net/update.xml\",\n"
+      "    \"ponmlkjihgfedcbaponmlkjihgfedcba;https://clients2.google.com/service/update2/crx\"\n"
+      "  ],\n"
+      "  \"ExtensionSettings\": {\n"
+      "    \"abcdefghijklmnopabcdefghijklmnop\": {\"installation_mode\": \"force_installed\"},\n"
+      "    \"*\": {\"blocked_permissions\": [\"usb\"]}\n"
+      "  }\n"
+      "}\n";
+  const auto policy = tree.write("etc/opt/chrome/policies/managed/corp.json", policy_text);
+  const std::string entry_text = test_support::AutostartTree::entry("Ghost agent", "/opt/ghost/agent");
+  const auto entry = tree.write("etc/xdg/autostart/ghost-agent.desktop", entry_text);
+
+  const std::string sid = "S-1-22-1-54321";
+  const Account person = app_lib::platform::user_access::identity_of(54321);
+  const auto extension_of = [](const std::vector<WatcherView>& ws) {
+    auto it = std::find_if(ws.begin(), ws.end(), [](const WatcherView& w) {
+      return w.title == "Google Chrome's policy installs an extension from ext.example.net";
+    });
+    return it == ws.end() ? nullptr : &*it;
+  };
+  const auto ghost_of = [](const std::vector<LeftoverView>& ls) {
+    auto it = std::find_if(ls.begin(), ls.end(), [](const LeftoverView& l) {
+      return l.title == "Starts something that is not there: ghost-agent";
+    });
+    return it == ls.end() ? nullptr : &*it;
+  };
+  // One rule, the account as its parameter: the person's app, the service's
+  // reading for the person, and root's app.
+  const auto app_watchers = watchers_now(reg(), person);
+  const auto service_watchers = read_watchers_for(reg(), false, person);
+  const auto app_leftovers = read_leftovers(reg(), person);
+  const auto service_leftovers = read_all_for(reg(), false, person);
+  for (const auto* w : {extension_of(app_watchers), extension_of(service_watchers)}) {
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(offers_admin(*w->removal));
+  }
+  for (const auto* l : {ghost_of(app_leftovers), ghost_of(service_leftovers)}) {
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(offers_admin(l->removal));
+  }
+  EXPECT_TRUE(offers_here(*extension_of(watchers_now(reg(), this_process_account()))->removal));
+  EXPECT_TRUE(offers_here(ghost_of(read_leftovers(reg(), this_process_account()))->removal));
+
+  // The person's app sends both to the service, which an administrator
+  // approved.
+  service::WatchingHost host;
+  host.journal_path = dir_ / "machine" / "watching_removed.json";
+  host.kept_folder = dir_ / "machine" / "Removed from Startup";
+  const service::Caller caller{sid, false, true};
+  const std::string extension_id = extension_of(app_watchers)->id;
+  const std::string ghost_id = ghost_of(app_leftovers)->id;
+  auto removed = service::watchers_remove(host, caller, {{extension_id}});
+  ASSERT_TRUE(removed.has_value()) << removed.error().reason;
+  ASSERT_EQ(removed->removed.size(), 1u) << removed->not_removed.front().why;
+  EXPECT_EQ(test_support::TempFolder::read(policy),
+            "{\n"
+            "  \"HomepageLocation\": \"https://intranet.example.com\",\n"
+            "  \"ExtensionInstallForcelist\": [\n"
+            "    \"ponmlkjihgfedcbaponmlkjihgfedcba;https://clients2.google.com/service/update2/crx\"\n"
+            "  ],\n"
+            "  \"ExtensionSettings\": {\n"
+            "    \"*\": {\"blocked_permissions\": [\"usb\"]}\n"
+            "  }\n"
+            "}\n");
+  auto left = service::leftovers_remove(host, caller, {{ghost_id}});
+  ASSERT_TRUE(left.has_value()) << left.error().reason;
+  ASSERT_EQ(left->removed.size(), 1u) << left->not_removed.front().why;
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(extension_of(watchers_now(reg(), person)), nullptr);
+  EXPECT_EQ(ghost_of(read_leftovers(reg(), person)), nullptr);
+
+  for (const std::string& id : {extension_id, ghost_id}) {
+    auto undone = service::leftovers_undo(host, caller, {id});
+    ASSERT_TRUE(undone.has_value()) << undone.error().reason;
+  }
+  EXPECT_EQ(test_support::TempFolder::read(policy), policy_text);
+  EXPECT_EQ(test_support::TempFolder::read(entry), entry_text);
   EXPECT_TRUE(Journal::load(host.journal_path, std::nullopt).entries().empty());
 }
 
@@ -194,7 +297,8 @@ TEST_F(WatchingRemovalTest, HostFilesAreChangedAndPutBack) {
   std::ofstream(policy) << "{\"ProxyServer\": \"127.0.0.1:9\"}";
   auto system = app_system();
   const RemovalTarget targets[] = {
-      RemovalTarget{HostFileTarget{environment.string(), HostFileTarget::Edit::EnvironmentLine, "http_proxy"}},
+      RemovalTarget{
+          HostFileTarget{environment.string(), HostFileTarget::Edit::EnvironmentLine, "http_proxy"}},
       RemovalTarget{HostFileTarget{policy.string(), HostFileTarget::Edit::WholeFile, "", false, true}}};
   {
     auto journal = Journal::load(journal_path(), std::nullopt);
@@ -202,8 +306,15 @@ TEST_F(WatchingRemovalTest, HostFilesAreChangedAndPutBack) {
       auto planned = plan_changes(app_context(), system, targets[i]);
       ASSERT_TRUE(planned.has_value());
       ASSERT_EQ(planned->size(), 1u);
-      Removed entry{"host:" + std::to_string(i), LeftoverKind::Proxy, Scope::Computer, "t", "d", now_text(),
-                    *planned, std::nullopt, false};
+      Removed entry{"host:" + std::to_string(i),
+                    LeftoverKind::Proxy,
+                    Scope::Computer,
+                    "t",
+                    "d",
+                    now_text(),
+                    *planned,
+                    std::nullopt,
+                    false};
       ASSERT_TRUE(journal.record_entry(entry));
       ASSERT_TRUE(apply_change(system, planned->front()));
     }
@@ -267,7 +378,7 @@ TEST_F(WatchingRemovalTest, APartialUndoCanBeFinishedLater) {
 TEST_F(WatchingRemovalTest, UndoNeverOverwritesWhatCameInItsPlace) {
   seed_remote_tool_service_and_task();
   auto system = PlatformSystem(reg(), PersonContext{{}, self_sid(), true});
-  const auto leftovers = read_all_for(reg(), true);
+  const auto leftovers = read_all_for(reg(), true, remove::this_process_account());
   const std::string id = id_titled(leftovers, "A scheduled task runs");
   auto journal = Journal::load(journal_path(), self_sid());
   ASSERT_EQ(remove_one(PersonContext{{}, self_sid(), true}, system, leftovers, {id}, now_text(), journal)
@@ -309,7 +420,7 @@ TEST_F(WatchingRemovalTest, TheServiceActsOnlyForItsCallerAndOnlyWithAnAdministr
       list.set_string("1", std::string(app_lib::testing::kExtensionId) + ";https://ext.example.net/u.xml"));
   service::WatchingHost host;
   host.journal_path = dir_ / "machine" / "watching_removed.json";
-  const auto watchers = read_watchers_for(reg(), true);
+  const auto watchers = read_watchers_for(reg(), true, remove::this_process_account());
   const std::string id = id_titled(watchers, "Google Chrome's policy");
   ASSERT_FALSE(id.empty());
 

@@ -11,9 +11,10 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/policies.h"
 #include "engine/watching/remote.h"
+#include "engine/watching/seeded_machine.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/system.h"
-#include "engine/watching/seeded_machine.h"
+#include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
 #include "support/temp_folder.h"
 
@@ -120,12 +121,14 @@ TEST_F(WatchingReportTest, ASeededComputerShowsEachWatcherAndLeftoverWithNoCrede
 TEST_F(WatchingReportTest, BrowserPolicyFilesAreJudgedAsTheRegistrysPolicies) {
   test_support::TempFolder root;
   const std::string corp =
-      root.write("etc/opt/chrome/policies/managed/corp.json",
-                 R"({"ExtensionInstallForcelist": ["abcdefghijklmnopabcdefghijklmnop;https://ext.example.net/u.xml"],
+      root.write(
+              "etc/opt/chrome/policies/managed/corp.json",
+              R"({"ExtensionInstallForcelist": ["abcdefghijklmnopabcdefghijklmnop;https://ext.example.net/u.xml"],
                      "ProxyMode": "fixed_servers", "ProxyServer": "alice:s3cret@127.0.0.1:9",
                      "QuicAllowed": false})")
           .string();
-  root.write("etc/opt/chrome/policies/recommended/home.json", R"({"HomepageLocation": "https://corp.example"})");
+  root.write("etc/opt/chrome/policies/recommended/home.json",
+             R"({"HomepageLocation": "https://corp.example"})");
   root.write("etc/opt/chrome/policies/managed/broken.json", "{ not json");
   root.write("etc/opt/chrome/policies/managed/notes.txt", R"({"IncognitoModeAvailability": 1})");
   const std::string firefox = root.write("usr/lib/firefox-esr/distribution/policies.json", R"({"policies": {
@@ -143,8 +146,9 @@ TEST_F(WatchingReportTest, BrowserPolicyFilesAreJudgedAsTheRegistrysPolicies) {
   EXPECT_EQ(chrome.browser->name, "Google Chrome");
   EXPECT_EQ(chrome.scope, Scope::Computer);
   EXPECT_EQ(chrome.count, 5u);  // four values and one list
-  EXPECT_EQ(chrome.changes, (std::vector<std::string>{"installs 1 extension", "sets a proxy",
-                                                      "QUIC off (every connection over TCP, where a proxy sees it)"}));
+  EXPECT_EQ(chrome.changes,
+            (std::vector<std::string>{"installs 1 extension", "sets a proxy",
+                                      "QUIC off (every connection over TCP, where a proxy sees it)"}));
   ASSERT_EQ(chrome.forced.size(), 1u);
   EXPECT_EQ(chrome.forced[0].update_url, "https://ext.example.net/u.xml");
   EXPECT_EQ(chrome.forced[0].file, corp);
@@ -164,8 +168,8 @@ TEST_F(WatchingReportTest, BrowserPolicyFilesAreJudgedAsTheRegistrysPolicies) {
   ASSERT_EQ(fox.proxies.size(), 1u);
   EXPECT_EQ(fox.proxies[0].text, "http=127.0.0.1:9;https=127.0.0.1:9");
 
-  // Nothing listens at the proxy's port: a leftover whose removal sets the
-  // policy file aside.
+  // Nothing listens at the proxy's port: a leftover whose removal takes the
+  // proxy out of the policy file (its other policies stay).
   traffic::ProgramCache cache;
   const traffic::Listeners none = std::vector<traffic::Listener>{};
   const auto proxies = policy_proxies(chrome, none, cache);
@@ -177,7 +181,7 @@ TEST_F(WatchingReportTest, BrowserPolicyFilesAreJudgedAsTheRegistrysPolicies) {
   const auto* file = std::get_if<HostFileTarget>(&leftover->target->value);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->path, corp);
-  EXPECT_EQ(file->edit, HostFileTarget::Edit::WholeFile);
+  EXPECT_EQ(file->edit, HostFileTarget::Edit::PolicyProxy);
   EXPECT_TRUE(file->policy);
 }
 
@@ -202,7 +206,8 @@ TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMake
   EXPECT_TRUE(remote::management_check(reg()).empty());
 
   std::ofstream(dir_ / "platform" / "domain" / "join.json") << R"({"status": "domain", "name": "CORP"})";
-  auto join = key(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CloudDomainJoin\\JoinInfo\\t1");
+  auto join =
+      key(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CloudDomainJoin\\JoinInfo\\t1");
   ASSERT_TRUE(join.set_string("TenantId", "tenant-1"));
   auto enrolment = key(preg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Enrollments\\e1");
   ASSERT_TRUE(enrolment.set_string("ProviderID", "MS DM Server"));
@@ -216,9 +221,10 @@ TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMake
   EXPECT_EQ(domain.id, stable_id("domain", parts));
   EXPECT_EQ(domain.title, "This computer is joined to the domain CORP");
   EXPECT_EQ(domain.detail, "Windows domain CORP");
-  EXPECT_EQ(domain.can,
-            "The domain's administrators can sign in to it, install programs, change any setting and read its "
-            "files.");
+  EXPECT_EQ(
+      domain.can,
+      "The domain's administrators can sign in to it, install programs, change any setting and read its "
+      "files.");
   EXPECT_EQ(domain.why, "Usual for a company laptop. On a computer of your own, ask who set it up.");
   EXPECT_EQ(domain.verdict, WatcherVerdict::Check);
   EXPECT_EQ(domain.area, WatchArea::Management);
@@ -228,7 +234,8 @@ TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMake
   EXPECT_EQ(management[2].title, "Managed by Microsoft Intune");
 
   // The join alone makes the computer one a company manages.
-  ASSERT_TRUE(reg().delete_tree(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CloudDomainJoin"));
+  ASSERT_TRUE(
+      reg().delete_tree(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CloudDomainJoin"));
   ASSERT_TRUE(reg().delete_tree(preg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Enrollments"));
   PlatformSystem joined(reg(), PersonContext{dir_ / "removed", std::nullopt, false});
   EXPECT_TRUE(joined.is_managed());
@@ -239,6 +246,44 @@ TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMake
   EXPECT_FALSE(domain_finding(Join{Join::Status::domain, ""}));
   EXPECT_FALSE(domain_finding(Join{}));
   EXPECT_FALSE(domain_finding(std::nullopt));
+  // A domain this computer's own join tools set up is named with them.
+  const auto sssd = domain_finding(Join{Join::Status::domain, "CORP.EXAMPLE.COM", "sssd"});
+  ASSERT_TRUE(sssd);
+  EXPECT_EQ(sssd->detail, "Domain CORP.EXAMPLE.COM, joined through sssd");
+}
+
+// A policy key's values as the policy reading takes them: in the key's
+// order, a DWORD in decimal, texts as they stand, a multi-string on lines of
+// its own, anything else empty.
+TEST_F(WatchingReportTest, APolicyKeysValuesAsTexts) {
+  auto k = key(preg::Hive::LocalMachine, app_lib::testing::kChromePolicy);
+  ASSERT_TRUE(k.set_dword("QuicAllowed", 0));
+  ASSERT_TRUE(k.set_dword("Big", 4294967295u));
+  ASSERT_TRUE(k.set_string("HomepageLocation", "https://in.example"));
+  ASSERT_TRUE(k.set_value("Path", preg::Value::expand_sz("%ProgramFiles%\\x")));
+  ASSERT_TRUE(k.set_value("List", preg::Value::multi_sz({"a", "b"})));
+  ASSERT_TRUE(k.set_value("Blob", preg::Value::binary(std::vector<std::uint8_t>{1, 2, 3, 4})));
+  ASSERT_TRUE(k.set_value("Short", preg::Value{preg::ValueType::Dword, {1, 0}}));
+  EXPECT_EQ(registry_value_texts(k),
+            (std::vector<std::pair<std::string, std::string>>{{"QuicAllowed", "0"},
+                                                              {"Big", "4294967295"},
+                                                              {"HomepageLocation", "https://in.example"},
+                                                              {"Path", "%ProgramFiles%\\x"},
+                                                              {"List", "a\nb"},
+                                                              {"Blob", ""},
+                                                              {"Short", ""}}));
+}
+
+// The program an entry points at is named by the last part of its path.
+TEST(WatchingProgramNames, TheLastPartOfAPath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"C:\\Program Files\\Tool\\tool.exe", "tool.exe"},
+      {"/usr/bin/x11vnc", "x11vnc"},
+      {"C:/mixed\\way/agent.exe", "agent.exe"},
+      {"tool", "tool"},
+      {"C:\\Tools\\", "C:\\Tools\\"},
+      {"", ""}};
+  for (const auto& [path, program] : cases) EXPECT_EQ(program_of_command(path), program) << path;
 }
 
 TEST(WatchingIdsTest, OnlyShortLowerCaseIdsPass) {
@@ -299,7 +344,7 @@ TEST(WatchingSettleTest, OffersFollowWhoseSettingItIsAndWhetherACompanyManagesIt
   answering.verdict = WatcherVerdict::Check;
   answering.area = WatchArea::Traffic;
   view.watchers = {answering};
-  settle_removals(view);
+  settle_removals(view, remove::this_process_account());
   EXPECT_TRUE(remove::offers_admin(view.leftovers[0].removal));
   EXPECT_TRUE(remove::offers_here(view.leftovers[1].removal));
   EXPECT_EQ(std::get<CannotRemove>(view.leftovers[2].removal.value).why, remove::kWindowsOwn);
@@ -310,7 +355,7 @@ TEST(WatchingSettleTest, OffersFollowWhoseSettingItIsAndWhetherACompanyManagesIt
   managed.id = "mdm:x";
   managed.area = WatchArea::Management;
   view.watchers.push_back(managed);
-  settle_removals(view);
+  settle_removals(view, remove::this_process_account());
   EXPECT_EQ(std::get<CannotRemove>(view.leftovers[0].removal.value).why, remove::kCompanyPolicy);
 }
 

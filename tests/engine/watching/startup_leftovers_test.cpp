@@ -46,8 +46,10 @@ TEST_F(StartupLeftoverTest, EntriesAndUnitsWhoseProgramIsGoneAreFoundAndSetAside
   tree.write("home/ann/.config/autostart/remote-tray.desktop",
              T::entry("RemoteTool Tray", "/opt/remotetool/tray --minimized"));
   tree.write("home/ann/.config/autostart/present.desktop", T::entry("Present", "sh -c true"));
-  tree.write("etc/xdg/autostart/old-agent.desktop", T::entry("Old agent", "old-agent-not-on-path", "Hidden=false\n"));
-  const auto unit = tree.write("home/ann/.config/systemd/user/remote.service", T::unit("Remote agent", "/opt/remotetool/agent"));
+  tree.write("etc/xdg/autostart/old-agent.desktop",
+             T::entry("Old agent", "old-agent-not-on-path", "Hidden=false\n"));
+  const auto unit = tree.write("home/ann/.config/systemd/user/remote.service",
+                               T::unit("Remote agent", "/opt/remotetool/agent"));
   tree.link("home/ann/.config/systemd/user/default.target.wants/remote.service", unit);
   ASSERT_TRUE(key(preg::Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run")
                   .set_string("RemoteTool", "\"C:\\Program Files\\RemoteTool\\agent.exe\" --user"));
@@ -134,7 +136,7 @@ TEST(PackageLeftovers, PackagesRemovedWithTheirConfigurationLeftAreListedWithout
   EXPECT_NE(views[0].effect.find("cannot be undone"), std::string::npos);
   ASSERT_TRUE(views[0].target);
   EXPECT_EQ(*views[0].target, RemovalTarget{PackageTarget{"remote-tool"}});
-  EXPECT_TRUE(remove::offers_admin(remove::refuse_windows_own(views[0])));
+  EXPECT_TRUE(remove::offers_admin(remove::refuse_windows_own(views[0], remove::this_process_account())));
 
   // A purge is never put back, and what is not a package name never reaches
   // the package manager.
@@ -162,7 +164,9 @@ TEST(PackageLeftovers, ThisComputersRcPackagesAreTheOnesDpkgListsAsRc) {
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
       std::string text(line);
-      if (text.starts_with("rc ")) expected.insert(text.substr(text.find_last_of(' ') + 1, text.find('\n') - text.find_last_of(' ') - 1));
+      if (text.starts_with("rc "))
+        expected.insert(
+            text.substr(text.find_last_of(' ') + 1, text.find('\n') - text.find_last_of(' ') - 1));
     }
     ::pclose(pipe);
   }

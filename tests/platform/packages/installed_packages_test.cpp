@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
+#include <unordered_set>
+
+#include <fmt/format.h>
 #include <utime.h>
 
+#include "base/records/codec_base.h"
 #include "engine/optimizer/installed.h"
 #include "platform/devices/host_sources.h"
 #include "support/temp_folder.h"
@@ -50,8 +55,12 @@ constexpr std::string_view kStatus =
     "Version: 3:0.1~rc1-2";
 
 TEST(HostPackages, StatusStanzasAndTheirFields) {
-  const auto packages = read_dpkg_status(kStatus);
-  ASSERT_EQ(packages.size(), 3u);
+  auto packages = read_dpkg_status(kStatus);
+  ASSERT_EQ(packages.size(), 4u);
+  EXPECT_EQ(packages[2].id, "half") << "left half set up, it is listed as needing repair";
+  EXPECT_TRUE(packages[2].needs_repair);
+  EXPECT_FALSE(packages[0].needs_repair);
+  packages.erase(packages.begin() + 2);
   EXPECT_EQ(packages[0].id, "dpkg");
   EXPECT_EQ(packages[0].name, "dpkg");
   EXPECT_EQ(packages[0].version, "1.21.22");
@@ -64,6 +73,42 @@ TEST(HostPackages, StatusStanzasAndTheirFields) {
   EXPECT_EQ(packages[2].version, "3:0.1~rc1-2");
   EXPECT_FALSE(packages[2].publisher);
   EXPECT_FALSE(packages[2].size_bytes);
+}
+
+TEST(HostPackages, WhatAFailedRunLeavesIsListedAsNeedingRepair) {
+  // (Status line, listed, needs repair)
+  const std::tuple<std::string_view, bool, bool> cases[] = {
+      {"install ok installed", true, false},
+      {"hold ok installed", true, false},
+      {"install ok half-configured", true, true},
+      {"install ok unpacked", true, true},
+      {"install ok half-installed", true, true},
+      {"install ok triggers-awaited", true, true},
+      {"install ok triggers-pending", true, true},
+      {"install reinstreq installed", true, true},
+      {"deinstall ok installed", true, false},
+      {"deinstall ok config-files", false, false},
+      {"purge ok not-installed", false, false},
+      {"install ok not-installed", false, false},
+      {"install ok", false, false},
+      {"install ok installed extra", false, false},
+  };
+  for (const auto& [status, listed, repair] : cases) {
+    const auto packages = read_dpkg_status(fmt::format("Package: p\nStatus: {}\nVersion: 1\n", status));
+    ASSERT_EQ(packages.size(), listed ? 1u : 0u) << status;
+    if (listed) {
+      EXPECT_EQ(packages[0].needs_repair, repair) << status;
+    }
+  }
+}
+
+TEST(HostPackages, TheFilesAPackageInstalledAmongThoseAsked) {
+  const std::unordered_set<std::string> asked = {"/usr/bin/bash", "/usr/lib/firefox/firefox",
+                                                 "/usr/bin/other"};
+  // A merged /usr holds /bin's files under /usr/bin too; letters compare lowered.
+  EXPECT_EQ(files_named("/.\n/bin\n/bin/bash\n/usr/lib/Firefox/firefox\n/usr/bin/ls\n", asked),
+            (std::vector<std::string>{"/usr/bin/bash", "/usr/lib/firefox/firefox"}));
+  EXPECT_TRUE(files_named("/usr/bin/ls\n", asked).empty());
 }
 
 TEST(HostPackages, CommonFolderOfAFileList) {
@@ -99,7 +144,9 @@ TEST(HostPackages, ListReadsTheDatabaseFolderAndTheProgramsListShowsThem) {
   const auto dpkg = temp / "dpkg";
   std::filesystem::create_directories(dpkg / "info");
   std::ofstream(dpkg / "status") << kStatus;
-  std::ofstream(dpkg / "info" / "libc6:amd64.list") << "/.\n/lib/x86_64-linux-gnu\n/lib/x86_64-linux-gnu/libc.so.6\n";
+  std::ofstream(dpkg / "info" / "libc6:amd64.list")
+      << "/.\n/lib/x86_64-linux-gnu\n/lib/x86_64-linux-gnu/libc.so.6\n";
+  std::ofstream(dpkg / "info" / "dpkg.list") << "/.\n/usr/bin/dpkg\n/usr/bin/dpkg-query\n";
   const auto file_list = dpkg / "info" / "libc6:amd64.list";
   utimbuf times{1710504000, 1710504000};  // 2024-03-15 12:00 UTC
   ASSERT_EQ(::utime(file_list.c_str(), &times), 0);
@@ -109,21 +156,31 @@ TEST(HostPackages, ListReadsTheDatabaseFolderAndTheProgramsListShowsThem) {
   sources.dpkg = dpkg;
   sources.flatpak = false;
   set_host_sources(sources);
-  const auto packages = list();
-  const auto programs = optimizer::installed_programs();
+  const auto packages = list({"/usr/bin/dpkg-query", "/usr/bin/absent"});
+  // The program's own count of use stands where the system keeps no record.
+  const auto programs =
+      optimizer::installed_programs({{"/usr/bin/dpkg-query", DateTime::from_unix(1710590400)}});
   set_host_sources(saved);
 
-  ASSERT_EQ(packages.size(), 3u);
+  ASSERT_EQ(packages.size(), 4u);
   EXPECT_EQ(packages[1].installed_on, "2024-03-15");
   EXPECT_EQ(packages[1].folder, "/lib/x86_64-linux-gnu");
-  EXPECT_FALSE(packages[0].installed_on) << "no file list: no day";
+  EXPECT_FALSE(packages[2].installed_on) << "no file list: no day";
+  EXPECT_EQ(packages[0].asked_files, std::vector<std::string>{"/usr/bin/dpkg-query"});
+  EXPECT_TRUE(packages[1].asked_files.empty());
 
   std::vector<std::string> keys;
   for (const auto& p : programs) keys.push_back(p.key + "/" + p.name + "/" + p.version.value_or("-"));
-  EXPECT_EQ(keys, (std::vector<std::string>{"dpkg:bare/bare/3:0.1~rc1-2", "dpkg:dpkg/dpkg/1.21.22",
-                                            "dpkg:libc6:amd64/libc6:amd64/2.36-9+deb12u14"}));
-  EXPECT_EQ(programs[2].installed_on, "2024-03-15");
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"dpkg:bare/bare/3:0.1~rc1-2", "dpkg:dpkg/dpkg/1.21.22",
+                                      "dpkg:half/half/2.0", "dpkg:libc6:amd64/libc6:amd64/2.36-9+deb12u14"}));
+  EXPECT_EQ(programs[3].installed_on, "2024-03-15");
   EXPECT_EQ(programs[1].publisher, "Dpkg Developers");
+  EXPECT_EQ(programs[1].last_opened, "2024-03-16T12:00:00+00:00");
+  EXPECT_FALSE(programs[3].last_opened);
+  EXPECT_TRUE(programs[2].needs_repair);
+  EXPECT_EQ(codec::to_text(programs[2]).find("\"needs_repair\":true") != std::string::npos, true);
+  EXPECT_EQ(codec::to_text(programs[1]).find("needs_repair"), std::string::npos) << "left out when not";
 }
 
 }  // namespace installed_packages_test

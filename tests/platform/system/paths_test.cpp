@@ -99,14 +99,32 @@ TEST_F(FoldersTest, DefaultsFollowTheEnvironmentAndEachOther) {
 
 // A person's process has no right to the machine folders: its runtime folder
 // and its own emulated state come from its own folders, also in a bare shell
-// without XDG_RUNTIME_DIR.
-TEST_F(FoldersTest, APersonsDefaultsLieInTheirOwnFolders) {
+// without XDG_RUNTIME_DIR. The administrator's app keeps a runtime folder of
+// its own by the same rule, never the service's, and no account takes a
+// runtime folder the environment names that is not its own (a shell of `su`
+// keeps the person's).
+TEST_F(FoldersTest, EachAccountsDefaultsLieInItsOwnFolders) {
   for (const char* name :
        {"CORVANTIS_DATA_DIR", "CORVANTIS_PLATFORM_ROOT", "CORVANTIS_RUNTIME_DIR", "CORVANTIS_USER_CONFIG_DIR",
-        "CORVANTIS_USER_PLATFORM_ROOT", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        "CORVANTIS_USER_PLATFORM_ROOT", "CORVANTIS_SERVICE_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+        "XDG_RUNTIME_DIR"}) {
     set(name, std::nullopt);
   }
   set("HOME", "/home/p");
+  const uid_t person = test_support::kPersonUid;
+  fs::permissions(temp(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  auto private_of = [&](const char* name, uid_t owner) {
+    const fs::path made = temp() / name;
+    fs::create_directories(made);
+    fs::permissions(made, fs::perms::owner_all);
+    EXPECT_EQ(::chown(made.c_str(), owner, owner), 0);
+    return made;
+  };
+  const fs::path persons = private_of("persons-run", person);
+  const fs::path roots = private_of("roots-run", 0);
+  const fs::path open = private_of("open-run", person);
+  fs::permissions(open, fs::perms::all);
+  const fs::path cache_of_root = private_of("roots-cache", 0);
   struct Case {
     std::map<std::string, std::string> env;
     fs::path runtime;
@@ -114,24 +132,89 @@ TEST_F(FoldersTest, APersonsDefaultsLieInTheirOwnFolders) {
   } cases[] = {
       {{}, "/home/p/.cache/corvantis/run", "/home/p/.config/corvantis/platform"},
       {{{"XDG_CACHE_HOME", "/cache"}}, "/cache/corvantis/run", "/home/p/.config/corvantis/platform"},
-      {{{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_CONFIG_HOME", "/cfg"}},
-       "/run/user/7/corvantis",
+      {{{"XDG_RUNTIME_DIR", persons.string()}, {"XDG_CONFIG_HOME", "/cfg"}},
+       persons / "corvantis",
        "/cfg/corvantis/platform"},
+      {{{"XDG_RUNTIME_DIR", roots.string()}},
+       "/home/p/.cache/corvantis/run",
+       "/home/p/.config/corvantis/platform"},
+      {{{"XDG_RUNTIME_DIR", open.string()}},
+       "/home/p/.cache/corvantis/run",
+       "/home/p/.config/corvantis/platform"},
+      {{{"XDG_CACHE_HOME", cache_of_root.string()}},
+       "/home/p/.cache/corvantis/run",
+       "/home/p/.config/corvantis/platform"},
       {{{"CORVANTIS_USER_PLATFORM_ROOT", "/mine"}}, "/home/p/.cache/corvantis/run", "/mine"},
   };
   for (const auto& c : cases) {
-    const bool as_expected = test_support::passes_as(test_support::kPersonUid, [&] {
+    const bool as_expected = test_support::passes_as(person, [&] {
       for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
       const Folders f = default_folders();
       return f.runtime == c.runtime && f.user_root == c.user_root && f.data == "/var/lib/corvantis";
     });
     EXPECT_TRUE(as_expected) << c.runtime;
   }
-  // The administrator's own state stays beside the machine's.
-  const Folders root = default_folders();
-  EXPECT_EQ(root.runtime, "/run/corvantis");
+  // The administrator: a runtime folder of root's own, as a person's is
+  // chosen; the service's stays the service's.
+  set("XDG_RUNTIME_DIR", roots.string());
+  Folders root = default_folders();
+  EXPECT_EQ(root.runtime, roots / "corvantis");
+  EXPECT_EQ(root.service_runtime, "/run/corvantis");
   EXPECT_TRUE(root.user_root.empty());
+  // In a shell of `su`, the person's runtime folder is not root's.
+  set("XDG_RUNTIME_DIR", persons.string());
+  root = default_folders();
+  EXPECT_NE(root.runtime, persons / "corvantis");
+  EXPECT_NE(root.runtime, root.service_runtime);
   EXPECT_EQ(user_state_root(), folders().root);
+}
+
+// The background service's runtime folder holds its sockets: no other
+// process makes, takes or moves it aside, or a folder in it or above it, by
+// any spelling or link. Root's app once found the service's folder (root's,
+// open to all) "not ours" and moved it aside with the sockets, cutting every
+// person off from the service.
+TEST_F(FoldersTest, NoPrivateFolderIsMadeOfTheServicesRuntimeFolder) {
+  const fs::path service = temp() / "service-run";
+  fs::create_directories(service / "pipes");
+  fs::permissions(service, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(service / "pipes" / "CorvantisProtection") << "a socket stands here";
+  fs::create_directory_symlink(service, temp() / "link-to-service");
+  const Folders saved = folders();
+  Folders mine = saved;
+  mine.service_runtime = service;
+  set_folders(mine);
+  struct stat before {};
+  ASSERT_EQ(::stat(service.c_str(), &before), 0);
+  const struct {
+    fs::path path;
+    const char* says;
+  } cases[] = {
+      {service, "is in the background service's runtime folder"},
+      {temp() / "elsewhere" / ".." / "service-run", "is in the background service's runtime folder"},
+      {temp() / "link-to-service", "is in the background service's runtime folder"},
+      {service / "pipes", "is in the background service's runtime folder"},
+      {service / "temp", "is in the background service's runtime folder"},
+      {temp(), "holds the background service's runtime folder"},
+  };
+  for (const auto& c : cases) {
+    const auto made = make_private_folder(
+        c.path, [](const fs::path& from, const fs::path&) { ADD_FAILURE() << from << " was moved aside"; });
+    ASSERT_FALSE(made) << c.path;
+    EXPECT_NE(made.error().find(c.says), std::string::npos) << made.error();
+    EXPECT_NE(made.error().find(service.string() + ", which is the service's alone"), std::string::npos)
+        << made.error();
+  }
+  set_folders(saved);
+  struct stat after {};
+  ASSERT_EQ(::stat(service.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_TRUE(fs::exists(service / "pipes" / "CorvantisProtection"));
+  EXPECT_FALSE(fs::exists(service / "temp"));
+  // A folder beside it is made as ever.
+  EXPECT_TRUE(make_private_folder(temp() / "service-run-beside"));
 }
 
 // The host's device tree and package sources follow the environment; turning
@@ -193,7 +276,6 @@ TEST_F(FoldersTest, OwnPrivateFoldersAreMadeOrNarrowedAndKeepTheirContent) {
   in >> content;
   EXPECT_EQ(content, "kept");
   EXPECT_TRUE(keep_file_private(old / "not-there"));
-
   std::ofstream(temp() / "a-file") << "x";
   EXPECT_EQ(own_private_folder(temp() / "a-file").error(), (temp() / "a-file").string() + " is not a folder");
   const fs::path theirs = temp() / "theirs";
@@ -272,6 +354,8 @@ using KnownFoldersTest = EnvTest;
 TEST_F(KnownFoldersTest, UserDirsFileWinsAndTheUsualFoldersFillIn) {
   fs::path home = temp() / "home";
   fs::path config = temp() / "config";
+
+
   fs::create_directories(config);
   set("HOME", home.string());
   set("XDG_CONFIG_HOME", config.string());
@@ -355,7 +439,6 @@ TEST_F(QuickScanPlacesTest, APersonsPlacesComeInOrderWithTheirBrowsersDownloadFo
   ASSERT_FALSE(places.system.empty());
   EXPECT_EQ(places.system.front().path, fs::path("/etc/xdg/autostart"));
   for (const auto& root : places.system) EXPECT_TRUE(root.every_file) << root.path;
-
 }
 
 // A quick scan takes the person's own temporary folder whole and, of the

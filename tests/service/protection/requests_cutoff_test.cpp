@@ -24,13 +24,14 @@ Names filter_names() {
 
 class ConsoleHostPins : public ::testing::Test {
  protected:
-  void SetUp() override { pin_console_hosts(std::nullopt); }
-  void TearDown() override { pin_console_hosts(std::nullopt); }
+  void SetUp() override { pin_console_addresses(std::nullopt); }
+  void TearDown() override { pin_console_addresses(std::nullopt); }
 };
 
 TEST_F(ConsoleHostPins, TheFilterKeepsTheNamesAsGivenAndTheClientsPinThemLowerCased) {
-  pin_console_hosts(network_cutoff::PinnedHosts{{"Console.Example.com", {ip("192.0.2.1")}},
-                                                {"console.example.COM", {ip("192.0.2.2"), ip("2001:db8::2")}}});
+  pin_console_addresses(
+      network_cutoff::PinnedHosts{{"Console.Example.com", {ip("192.0.2.1")}},
+                                  {"console.example.COM", {ip("192.0.2.2"), ip("2001:db8::2")}}});
   EXPECT_EQ(filter_names(), (Names{{"Console.Example.com", "console.example.COM"}}));
   EXPECT_EQ(api::pinned_dns::pinned("CONSOLE.example.com"),
             (std::vector<asio::ip::address>{ip("192.0.2.2"), ip("2001:db8::2")}));
@@ -38,15 +39,15 @@ TEST_F(ConsoleHostPins, TheFilterKeepsTheNamesAsGivenAndTheClientsPinThemLowerCa
 
   // No console host: the cut-off stays in force and the filter refuses every
   // name; nothing is pinned, so the clients fall back to the system's resolver.
-  pin_console_hosts(network_cutoff::PinnedHosts{});
+  pin_console_addresses(network_cutoff::PinnedHosts{});
   EXPECT_EQ(filter_names(), Names{std::vector<std::string>{}});
   EXPECT_TRUE(dns::cutoff_names()->active.load());
   EXPECT_FALSE(api::pinned_dns::pinned("console.example.com"));
 
   // Nothing gives the network back; a second nothing changes nothing.
-  pin_console_hosts(network_cutoff::PinnedHosts{{"a.example", {ip("192.0.2.9")}}});
+  pin_console_addresses(network_cutoff::PinnedHosts{{"a.example", {ip("192.0.2.9")}}});
   for (int i = 0; i < 2; ++i) {
-    pin_console_hosts(std::nullopt);
+    pin_console_addresses(std::nullopt);
     EXPECT_EQ(filter_names(), Names{});
     EXPECT_FALSE(dns::cutoff_names()->active.load());
     EXPECT_FALSE(api::pinned_dns::pinned("a.example"));

@@ -103,7 +103,8 @@ TEST_F(FleetRequestsTest, EnrollingNeedsAnAdministratorAndKeepsEachJoinerOnce) {
     EXPECT_EQ(status["organization"], "Acme");
   }
   EXPECT_EQ(list("fleet_joined_by"), (std::vector<std::string>{kAlice, kBob}));
-  EXPECT_EQ(list("fleet_programs_by"), (std::vector<std::string>{kBob, kAlice}));
+  // Joining shares nobody's programs: each person agrees for themselves.
+  EXPECT_TRUE(list("fleet_programs_by").empty());
   EXPECT_EQ(engine::watching::company::watching_told_users(*database_), (std::vector<std::string>{kAlice, kBob}));
   EXPECT_EQ(usage_company::told_list(*database_), (std::vector<std::string>{kAlice, kBob}));
   EXPECT_EQ(wakes_, 3);

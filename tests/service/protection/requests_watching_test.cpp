@@ -45,7 +45,7 @@ class WatchingRequests : public app_lib::testing::SeededMachine {
     return data ? data->data : json::Value();
   }
   std::string leftover_titled(std::string_view start) {
-    for (const auto& l : ew::read_all_for(reg(), true))
+    for (const auto& l : ew::read_all_for(reg(), true, ew::remove::this_process_account()))
       if (l.title.starts_with(start)) return l.id;
     return {};
   }

@@ -49,6 +49,10 @@ struct Stage {
   std::deque<std::vector<std::uint32_t>> seen{{}};
   int installer_polls = 1;
   std::optional<int> installer_code = 0;
+  // What the package database holds once the installer has ended.
+  std::optional<platform::installed_packages::PackageRecord> dpkg =
+      platform::installed_packages::PackageRecord{"1.2.4", false};
+  std::vector<std::string> records_asked;
   bool local_system = true;
   fs::path executable = job_folder / "update-runner.exe";
 
@@ -95,6 +99,10 @@ struct Stage {
       return {};
     };
     p.sleep = [](std::chrono::milliseconds) {};
+    p.installed_record = [this](std::string_view package) {
+      records_asked.emplace_back(package);
+      return dpkg;
+    };
     p.delete_at_reboot = [this](const fs::path& path) -> std::expected<void, std::string> {
       left_for_next_start.push_back(path);
       return {};
@@ -158,16 +166,58 @@ TEST(UpdateRunner, OutcomesThatInstallNothingOrFail) {
     Restarts restarts;
   };
   const std::vector<Row> rows = {
-      {"an app opened meanwhile", [](Stage& s) { s.seen = {{2}}; }, "put off: an app had been opened", false,
+      {"an app opened meanwhile",
+       [](Stage& s) { s.seen = {{2}}; },
+       "put off: an app had been opened",
+       false,
        {{2, kMinimized}}},
-      {"the installer fails", [](Stage& s) { s.installer_code = 2; }, "the installer ended with code 2", true, {}},
-      {"a rewritten trusted comment", [](Stage& s) { s.job.signature = fx::signature("rewritten.minisig"); },
-       "not installing: the signature does not verify with the update key built into this program", false, {}},
-      {"an older version", [](Stage& s) { s.config.version = "1.2.5"; },
-       "not installing: 1.2.4 is not newer than the installed 1.2.5", false, {}},
+      {"the installer fails",
+       [](Stage& s) {
+         s.installer_code = 2;
+         s.dpkg->version = "1.2.3";
+       },
+       "the installer ended with code 2",
+       true,
+       {}},
+      // The package database's record of what is installed is the judge.
+      {"the installer says failed while the new version is installed",
+       [](Stage& s) { s.installer_code = 100; },
+       "installed",
+       true,
+       {}},
+      {"the installer says done while the old version is installed",
+       [](Stage& s) { s.dpkg->version = "1.2.3"; },
+       "the installer ended, and dpkg still holds version 1.2.3",
+       true,
+       {}},
+      {"the new version left half set up",
+       [](Stage& s) {
+         s.installer_code = 1;
+         s.dpkg->needs_repair = true;
+       },
+       "the installer ended with code 1, and dpkg holds 1.2.4 half set up: it needs repair",
+       true,
+       {}},
+      {"no version installed at all",
+       [](Stage& s) { s.dpkg.reset(); },
+       "the installer ended, and dpkg holds no version of it",
+       true,
+       {}},
+      {"a rewritten trusted comment",
+       [](Stage& s) { s.job.signature = fx::signature("rewritten.minisig"); },
+       "not installing: the signature does not verify with the update key built into this program",
+       false,
+       {}},
+      {"an older version",
+       [](Stage& s) { s.config.version = "1.2.5"; },
+       "not installing: 1.2.4 is not newer than the installed 1.2.5",
+       false,
+       {}},
       {"no installer in the job",
        [](Stage& s) { fs::remove(s.job_folder / "setup.exe"); },
-       "not installing: (the file is missing)", false, {}},
+       "not installing: (the file is missing)",
+       false,
+       {}},
   };
   for (const Row& row : rows) {
     Stage s;
@@ -184,6 +234,9 @@ TEST(UpdateRunner, OutcomesThatInstallNothingOrFail) {
       EXPECT_EQ(s.log.back(), "runner: 1.2.4 " + row.how) << row.name;
     }
     EXPECT_EQ(!s.installers_started.empty(), row.installer_started) << row.name;
+    if (row.installer_started) {
+      EXPECT_EQ(s.records_asked, std::vector<std::string>{"corvantis"}) << row.name;
+    }
     EXPECT_EQ(s.services_ensured, std::vector<std::string>{"CorvantisUpdate"}) << row.name;
     EXPECT_EQ(s.started, row.restarts) << row.name;
     EXPECT_FALSE(fs::exists(s.job_folder)) << row.name;

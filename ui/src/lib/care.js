@@ -18,6 +18,12 @@ export function junkLeftAlone(scan, formatBytes) {
   return out;
 }
 
+// The top of the drives' chart: the largest drive's size, so that a bar's
+// height is its share of the drive.
+export function driveTop(drives) {
+  return Math.max(0, ...(drives ?? []).map((d) => d.total_bytes || 0));
+}
+
 // One bar per drive: its used share, the label its letter.
 export function driveBars(drives) {
   return (drives ?? [])
@@ -28,8 +34,11 @@ export function driveBars(drives) {
 // The installed programs whose name or publisher holds the text, any case.
 export function filterPrograms(programs, text) {
   const needle = String(text ?? "").trim().toLowerCase();
-  if (!needle) return programs ?? [];
-  return (programs ?? []).filter(
-    (p) => p.name.toLowerCase().includes(needle) || (p.publisher ?? "").toLowerCase().includes(needle),
-  );
+  const found = needle
+    ? (programs ?? []).filter(
+        (p) => p.name.toLowerCase().includes(needle) || (p.publisher ?? "").toLowerCase().includes(needle),
+      )
+    : programs ?? [];
+  // Those a failed run left half set up come first, so they are seen.
+  return [...found.filter((p) => p.needs_repair), ...found.filter((p) => !p.needs_repair)];
 }

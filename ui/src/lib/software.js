@@ -41,6 +41,9 @@ export function recordFor(records, app) {
 // or stop ignoring its offered version.
 export function rowActions(app, record) {
   const running = record?.state === "running";
+  // A row shown only because it needs repair offers nothing of updates.
+  if (app.needs_repair && !app.offer && !UPDATABLE.has(app.status))
+    return { update: { can: false, why: "" }, ignore: { can: false }, cancel: Boolean(record) && !running };
   const queued = record && ["waiting", "waiting_to_close", "retry_later", "running"].includes(record.state);
   let update = { can: false, why: "" };
   if (!app.id) update.why = "Not an app Corvantis can update";
@@ -55,13 +58,18 @@ export function rowActions(app, record) {
   return { update, ignore, cancel: Boolean(record) && !running };
 }
 
-// The rows shown as having updates, in the check's order (it sorts by
-// status first), and how many of them an "update all" would queue.
+// The rows shown as having updates or needing repair (a failed run left them
+// half set up), in the check's order (it sorts by status first), and how many
+// of them an "update all" would queue.
 export function appsWithUpdates(check) {
-  const apps = (check?.apps ?? []).filter((a) => UPDATABLE.has(a.status) || a.offer);
+  const apps = (check?.apps ?? []).filter((a) => UPDATABLE.has(a.status) || a.offer || a.needs_repair);
   const queueable = apps.filter((a) => a.offer && UPDATABLE.has(a.status) && !a.offer.new_major && !a.ignored);
   return { apps, queueable: queueable.length };
 }
+
+// What a row that needs repair says.
+export const REPAIR_TEXT =
+  "A failed install or update left it half set up. The package manager finishes the job: sudo apt-get -f install";
 
 export const STATE_WORDS = {
   waiting: "Waiting",

@@ -116,7 +116,7 @@ function Membership({ status, view, onDone, onReportAsked }) {
         : null}
       <${Toggle} id="company-share-programs" checked=${view.programs} busy=${busy === "programs"}
         label="Share the installed programs"
-        description=${view.programsAsked ? "The console sees the programs installed on this computer and their updates." : "Not shared until you turn this on."}
+        description=${view.programs ? "The console sees the programs installed on this computer and their updates." : "Not shared until you turn this on."}
         onChange=${(on) => run("programs", "fleet_share_programs", { share: on }, on ? "Programs shared" : "Programs no longer shared")} />
     </${Card}>
     <${Card} title="Leave" span=${2} id="company-leave-card">

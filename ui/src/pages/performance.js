@@ -8,8 +8,8 @@ import { listen } from "../bridge.js";
 import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act, openFolderOf, places } from "../store.js";
 import { atSignIn, restartShellTitle } from "../lib/places.js";
-import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
-import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
+import { formatBytes, formatCount, formatPercent, formatTime, plural, shortenPath } from "../lib/format.js";
+import { driveBars, driveTop, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
 import { endProcessKind, outcomeToast, quickFixKind } from "../lib/outcomes.js";
 
 // Runs a command on a button press: {busy, value, error, run}.
@@ -31,7 +31,8 @@ const FIXES = [
   { id: "explorer", title: null, text: "When the taskbar or folders stop answering." },
 ];
 
-// The three quick fixes, one at a time; a fix offered by its shortcut runs
+// The quick fixes this computer can do, one at a time (a fix the shortcut
+// list marks as not offered is left out); a fix offered by its shortcut runs
 // when the window picks it up.
 function QuickFixCard() {
   const shortcuts = useCommand("get_quick_fix_shortcuts");
@@ -59,7 +60,7 @@ function QuickFixCard() {
   const keyOf = (id) => (shortcuts.value ?? []).find((s) => s.action === id);
   return html`<${Card} title="Quick fixes" span=${2} id="quick-fixes">
     <div class="choices">
-      ${FIXES.map((f) => {
+      ${FIXES.filter((f) => keyOf(f.id)?.offered !== false).map((f) => {
         const key = keyOf(f.id);
         return html`<div class="choice" data-fix=${f.id}>
           <div class="choice-title">${f.title ?? restartShellTitle(places.value)}</div>
@@ -191,7 +192,7 @@ function DiskCard() {
       ${(list) => html`<div class="split">
         <div>
           <h3 class="subhead">Space used per drive</h3>
-          <${BarChart} label="Space used per drive" format=${formatBytes} points=${driveBars(list)} />
+          <${BarChart} label="Space used per drive" format=${formatBytes} points=${driveBars(list)} upTo=${driveTop(list)} />
           <div class="row-actions">
             ${list.map(
               (d) => html`<${Button} small busy=${usage.busy} onClick=${() => usage.run({ root: d.drive })}>
@@ -326,13 +327,17 @@ function ProgramsCard() {
     <${Answer} of=${programs} feature="Installed programs">
       ${(list) => {
         const shown = filterPrograms(list, filter);
+        const repairs = list.filter((p) => p.needs_repair).length;
         return html`<div>
+          ${repairs
+            ? html`<p class="warn" id="programs-repair">${plural(repairs, "program")} ${repairs === 1 ? "needs" : "need"} repair: a failed install or update left ${repairs === 1 ? "it" : "them"} half set up. The package manager finishes the job: <span class="mono">sudo apt-get -f install</span>.</p>`
+            : null}
           <div class="filters"><input class="grow" type="search" placeholder="Find a program" aria-label="Find a program" value=${filter}
             onInput=${(e) => setFilter(e.currentTarget.value)} /><span class="muted small">${plural(shown.length, "program")}</span></div>
           <div class="table-wrap"><table class="table" id="program-list">
-            <thead><tr><th>Name</th><th>Publisher</th><th>Version</th><th class="num">Size</th></tr></thead>
+            <thead><tr><th>Name</th><th>Publisher</th><th>Version</th><th>Last opened</th><th class="num">Size</th></tr></thead>
             <tbody>${shown.slice(0, 200).map(
-              (p) => html`<tr><td>${p.name}</td><td>${p.publisher ?? ""}</td><td>${p.version ?? ""}</td><td class="num">${p.size_bytes ? formatBytes(p.size_bytes) : ""}</td></tr>`,
+              (p) => html`<tr data-repair=${p.needs_repair ? "yes" : null}><td>${p.name}</td><td>${p.publisher ?? ""}</td><td>${p.version ?? ""}${p.needs_repair ? html` <${Pill} tone="bad">Needs repair</${Pill}>` : null}</td><td class="muted small">${p.last_opened ? formatTime(p.last_opened) : ""}</td><td class="num">${p.size_bytes ? formatBytes(p.size_bytes) : ""}</td></tr>`,
             )}</tbody>
           </table></div>
         </div>`;

@@ -6,7 +6,7 @@
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act, places, protectionAnswer, refreshProtection } from "../store.js";
-import { examplePlaceholder } from "../lib/places.js";
+import { examplePlaceholder, restartShellTitle } from "../lib/places.js";
 import { BUILT_IN_ALLOWED } from "../lib/guards.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
@@ -279,7 +279,7 @@ const PLACES = [
 
 function WindowsPages() {
   const shortcuts = useCommand("get_quick_fix_shortcuts");
-  const words = { graphics_driver: "Restart the graphics driver", dns_cache: "Clear the DNS cache", explorer: "Restart Explorer" };
+  const words = { graphics_driver: "Restart the graphics driver", dns_cache: "Clear the DNS cache", explorer: restartShellTitle(places.value) };
   return html`
     <${Card} title="System settings" id="settings-windows">
       <p class="muted">Open the system's own page for settings that Corvantis cannot change for you.</p>
@@ -291,7 +291,7 @@ function WindowsPages() {
     </${Card}>
     <${Card} title="Quick-fix shortcuts" id="settings-shortcuts">
       <${Answer} of=${shortcuts} feature="Quick-fix shortcuts">
-        ${(list) => html`<ul class="plain-list">${list.map(
+        ${(list) => html`<ul class="plain-list">${list.filter((s) => s.offered !== false).map(
           (s) => html`<li class="spread"><span>${words[s.action] ?? s.action}</span>
             <span>${s.shortcut ? html`<kbd>${s.shortcut}</kbd>` : html`<span class="muted">no shortcut</span>`}
               ${s.active ? html` <${Pill} tone="ok">active</${Pill}>` : null}

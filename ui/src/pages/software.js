@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { listen } from "../bridge.js";
-import { STATUS_TONES, STATUS_WORDS, appsWithUpdates, recordFor, recordLine, rowActions, summaryText, unavailableText } from "../lib/software.js";
+import { REPAIR_TEXT, STATUS_TONES, STATUS_WORDS, appsWithUpdates, recordFor, recordLine, rowActions, summaryText, unavailableText } from "../lib/software.js";
 import { formatTime } from "../lib/format.js";
 
 function AppRow({ app, record, busy, onUpdate, onIgnore, onCancel }) {
@@ -16,12 +16,16 @@ function AppRow({ app, record, busy, onUpdate, onIgnore, onCancel }) {
     <div class="finding-main">
       <div class="finding-name">
         <span>${app.name}</span>
-        <${Pill} tone=${STATUS_TONES[app.status]}>${STATUS_WORDS[app.status] ?? app.status}</${Pill}>
+        ${app.needs_repair && app.status === "up_to_date"
+          ? null
+          : html`<${Pill} tone=${STATUS_TONES[app.status]}>${STATUS_WORDS[app.status] ?? app.status}</${Pill}>`}
         ${app.ignored ? html`<${Pill}>ignored</${Pill}>` : null}
+        ${app.needs_repair ? html`<${Pill} tone="bad">Needs repair</${Pill}>` : null}
       </div>
       <div class="finding-meta">${app.installed ?? "?"} → ${app.offer?.to ?? app.available ?? "?"}
         · ${app.for_this_user ? "for you" : "for everyone"}${app.publisher ? ` · ${app.publisher}` : ""}</div>
       ${app.advisory ? html`<div class="finding-meta warn">${app.advisory.title}</div>` : null}
+      ${app.needs_repair ? html`<div class="finding-meta warn software-repair">${REPAIR_TEXT}</div>` : null}
       ${can.update.why ? html`<div class="finding-meta muted">${can.update.why}</div>` : null}
     </div>
     <div class="finding-actions">
