@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The local DNS filter beside two common resolvers, each given the same block
-# list of 1,000,000 names made from a seed (bench/dns_lists.py), all in a
+# list of 1,000,000 names made from a seed (bench/dns_lists.py, or with
+# DNS_BENCH_LISTS=world the names shaped as lists in the world hold them,
+# bench/dns_lists_world.py), all in a
 # network namespace of their own (only its loopback): queries per second and
 # mean latency from dnsperf for a file of listed names only and for a mix of
 # listed and forwarded names, and each resolver's resident memory with its
@@ -22,7 +24,10 @@
 # rate was dnsperf's own. Beside each rate, the answers per second of
 # processor time (the resolver's whole process, over its best turn) show
 # what a resolver's cores give whatever the askers or the machine's other
-# load allowed.
+# load allowed. After each round of a file, the round's own ratios to
+# unbound; at the end of a file, the least and the median of them.
+# DNS_BENCH_PERF=FILE samples ours's first listed turn with perf (see
+# `measure`).
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -46,7 +51,14 @@ else
 fi
 serve_on=(taskset -c "$serve_cores")
 load_on=(taskset -c "$load_cores")
-echo "dns_filter bench: seed $seed, $workers workers (bench/dns_filter.sh PROGRAM $seconds $seed $workers repeats it)"
+lists=${DNS_BENCH_LISTS:-bench}
+case $lists in
+  bench) generator=$bench/dns_lists.py ;;
+  world) generator=$bench/dns_lists_world.py ;;
+  *) echo "dns_filter bench: DNS_BENCH_LISTS is bench or world, not $lists" >&2; exit 2 ;;
+esac
+echo "dns_filter bench: seed $seed, $workers workers, lists of $(basename "$generator")" \
+     "(DNS_BENCH_LISTS=$lists bench/dns_filter.sh PROGRAM $seconds $seed $workers repeats it)"
 echo "placement: $placement"
 need=()
 command -v dnsperf > /dev/null || need+=(dnsperf)
@@ -70,9 +82,9 @@ pids+=($!)
 
 # The block list, the same names for all three, and the question files; and
 # the list the hot swap brings (the next seed's), as the server sends it.
-python3 "$bench/dns_lists.py" "$seed" "$work" "$workers"
+python3 "$generator" "$seed" "$work" "$workers"
 mkdir -p "$work/swap"
-python3 "$bench/dns_lists.py" "$((seed + 1))" "$work/swap" "$workers" "$work/swap/answer.json"
+python3 "$generator" "$((seed + 1))" "$work/swap" "$workers" "$work/swap/answer.json"
 
 # The upstream every resolver forwards to: answers every A question at once,
 # one process per worker on one shared port, so it keeps up with all three.
@@ -162,15 +174,24 @@ drops_now() {
 ticks=$(getconf CLK_TCK)
 cpu_ticks_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 pid_on() { case "$1" in 5300) echo "$ours_pid" ;; 5301) echo "$masq_pid" ;; *) echo "$unb_pid" ;; esac; }
+# With DNS_BENCH_PERF=FILE, ours's first turn of listed names is sampled by
+# perf (every thread, with call graphs) into FILE, for `perf report -i FILE`.
+perf_taken=0
 measure() {
-  local before after cpu_before cpu_after
+  local before after cpu_before cpu_after perf_pid=
   cpu_before=$(cpu_ticks_of "$(pid_on "$1")")
   read -r -a before < <(drops_now "$1")
+  if [ -n "${DNS_BENCH_PERF:-}" ] && [ "$1" = 5300 ] && [ "$2" = blocked.txt ] && [ "$perf_taken" = 0 ]; then
+    perf_taken=1
+    perf record -q -g -o "$DNS_BENCH_PERF" -p "$ours_pid" -- sleep "$((seconds / 2))" > /dev/null 2>&1 &
+    perf_pid=$!
+  fi
   "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" \
     -c $((16 * load_threads)) -T "$load_threads" -q 1000 2>"$work/dnsperf.err" |
     awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4}
          /Queries sent/ {sent=$3} /Queries completed/ {done=$3}
          END {printf "%s %s %s %s %s", q, l, lost, sent, done}'
+  [ -z "$perf_pid" ] || wait "$perf_pid" || true
   read -r -a after < <(drops_now "$1")
   cpu_after=$(cpu_ticks_of "$(pid_on "$1")")
   printf ' %s' "$(echo "scale=2; ($cpu_after - $cpu_before) / $ticks" | bc -l)"
@@ -197,8 +218,11 @@ rounds=${DNS_BENCH_ROUNDS:-2}
 # Beside the rate, the answers each resolver gave per second of processor
 # time over its best turn.
 per_cpu() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then printf '%.0f' "$(echo "$1 / $2" | bc -l)"; else echo 0; fi; }
+# The least and the median of a list of numbers.
+least_and_median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f\n", v[1], m}'; }
 for file in blocked.txt mixed.txt; do
-  declare -A best_q=() best_l=() best_lost=() best_cpu=() best_done=()
+  declare -A best_q=() best_l=() best_lost=() best_cpu=() best_done=() round_q=() round_cpu=() round_done=()
+  round_ratios=() round_cpu_ratios=()
   for round in $(seq 1 "$rounds"); do
     turn="turn $round of $rounds, $file:"
     for who in ours:5300 dnsmasq:5301 unbound:5302; do
@@ -207,13 +231,24 @@ for file in blocked.txt mixed.txt; do
       [ "$name" = ours ] || turn+=","
       turn+=" $name ${q:-0} q/s (${l:-0} s, ${lost:-0} lost, ${cpu:-0} CPU-s;"
       turn+=" $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
+      round_q[$name]=${q:-0} round_cpu[$name]=${cpu:-0} round_done[$name]=${done:-0}
       if [ "$(echo "${q:-0} > ${best_q[$name]:-0}" | bc -l)" = 1 ]; then
         best_q[$name]=$q best_l[$name]=$l best_lost[$name]=$lost best_cpu[$name]=${cpu:-0} best_done[$name]=${done:-0}
       fi
     done
     echo "$turn"
+    this_ratio=$(ratio "${round_q[ours]}" "$(echo "${round_q[unbound]} + 0.001" | bc -l)")
+    ours_cpu=$(per_cpu "${round_done[ours]}" "${round_cpu[ours]}")
+    unb_cpu=$(per_cpu "${round_done[unbound]}" "${round_cpu[unbound]}")
+    this_cpu_ratio=$(ratio "$ours_cpu" "$([ "$unb_cpu" = 0 ] && echo 1 || echo "$unb_cpu")")
+    round_ratios+=("$this_ratio") round_cpu_ratios+=("$this_cpu_ratio")
+    echo "round $round of $rounds, $file: ours/unbound ${this_ratio}x (per CPU-s ${this_cpu_ratio}x)"
   done
-  echo "queries: $file (1,000,000 listed names, seed $seed, $workers workers)"
+  read -r least median < <(echo "${round_ratios[*]}" | least_and_median)
+  read -r least_cpu median_cpu < <(echo "${round_cpu_ratios[*]}" | least_and_median)
+  echo "ours/unbound over the $rounds rounds of $file: least ${least}x, median ${median}x" \
+       "(per CPU-s: least ${least_cpu}x, median ${median_cpu}x)"
+  echo "queries: $file (1,000,000 listed names of $(basename "$generator"), seed $seed, $workers workers)"
   printf '%-10s %14s %14s %10s %10s %12s %14s %10s\n' resolver "queries/s" "latency (s)" "lost" "ours/them" \
     "memory (MB)" "answers/CPU-s" "ours/them"
   ours_per_cpu=$(per_cpu "${best_done[ours]:-0}" "${best_cpu[ours]:-0}")

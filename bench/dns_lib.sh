@@ -35,20 +35,32 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
-# bench_upstream COUNT [SILENT_PREFIX]: COUNT processes on the one port 5399
-# of the namespace (run on the cores of `load_on`) answering every A question
-# at once, but for names that begin with SILENT_PREFIX (when given), which
-# they never answer.
+# bench_upstream COUNT [SILENT_PREFIX] [LATE_PREFIX]: COUNT processes on the
+# one port 5399 of the namespace (run on the cores of `load_on`) answering
+# every A question at once, but for names that begin with SILENT_PREFIX (when
+# given), which they never answer, and those that begin with LATE_PREFIX (when
+# given), answered 1.9 s after they came.
 bench_upstream() {
-  local count=$1 silent=${2:-} n
+  local count=$1 silent=${2:-} late=${3:-} n
   for n in $(seq 1 "$count"); do
-    "${load_on[@]}" ip netns exec "$ns" python3 - "$silent" <<'PY' &
-import socket, sys
+    "${load_on[@]}" ip netns exec "$ns" python3 - "$silent" "$late" <<'PY' &
+import heapq, select, socket, sys, time
 silent = sys.argv[1].encode()
+late = sys.argv[2].encode()
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
 s.bind(("127.0.0.1", 5399))
+waiting = []  # (when, order, answer, peer)
+order = 0
 while True:
+    if waiting:
+        ready, _, _ = select.select([s], [], [], max(0.0, waiting[0][0] - time.monotonic()))
+        now = time.monotonic()
+        while waiting and waiting[0][0] <= now:
+            _, _, answer, peer = heapq.heappop(waiting)
+            s.sendto(answer, peer)
+        if not ready:
+            continue
     q, peer = s.recvfrom(4096)
     if silent and q[13:13 + len(silent)] == silent:
         continue
@@ -56,8 +68,13 @@ while True:
     while end < len(q) and q[end] != 0:
         end += q[end] + 1
     end += 5
-    s.sendto(q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:end]
-             + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\x00\x02\x01", peer)
+    answer = (q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:end]
+              + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\x00\x02\x01")
+    if late and q[13:13 + len(late)] == late:
+        order += 1
+        heapq.heappush(waiting, (time.monotonic() + 1.9, order, answer, peer))
+        continue
+    s.sendto(answer, peer)
 PY
     pids+=($!)
   done

@@ -63,12 +63,12 @@ def make(seed):
     return rng, names
 
 
-def main():
-    seed = int(sys.argv[1])
-    out = sys.argv[2]
-    workers = int(sys.argv[3]) if len(sys.argv) > 3 else os.cpu_count()
-    spaced = sys.argv[4] if len(sys.argv) > 4 else None
-    rng, names = make(seed)
+def write(out, seed, rng, names, workers, spaced, listed, forwarded):
+    """Writes a list of names and its question files: the stored list.json,
+    dnsmasq's and unbound's configuration, blocked.txt (`listed(rng, names)`
+    each time), mixed.txt (by turns a listed name and `forwarded(rng, i)`, a
+    name asked once) and probe.txt; the list as the server sends it to
+    `spaced` when given. Shared by the bench's generators."""
     categories = ["phishing", "malware", "scam"]
     sources = ["list", "partner"]
     domains = [{"domain": n, "category": rng.choice(categories), "source": rng.choice(sources)}
@@ -98,23 +98,30 @@ def main():
         for n in names:
             f.write(f"  local-zone: \"{n}\" redirect\n  local-data: \"{n} 60 IN A 0.0.0.0\"\n")
         f.write("forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@5399\n")
-
-    def listed():
-        name = rng.choice(names)
-        return f"www.{name}" if rng.random() < 0.1 else name
-
     with open(os.path.join(out, "blocked.txt"), "w") as f:
         for _ in range(QUESTIONS):
-            f.write(f"{listed()} A\n")
+            f.write(f"{listed(rng, names)} A\n")
     with open(os.path.join(out, "mixed.txt"), "w") as f:
         for i in range(QUESTIONS):
-            if i % 2:
-                f.write(f"{listed()} A\n")
-            else:
-                f.write(f"q{i}-{label(rng, 4, 8)}.forwarded-names.net A\n")
+            f.write(f"{listed(rng, names) if i % 2 else forwarded(rng, i)} A\n")
     # A name listed for the load check.
     with open(os.path.join(out, "probe.txt"), "w") as f:
         f.write(names[-1] + "\n")
+
+
+def main():
+    seed = int(sys.argv[1])
+    out = sys.argv[2]
+    workers = int(sys.argv[3]) if len(sys.argv) > 3 else os.cpu_count()
+    spaced = sys.argv[4] if len(sys.argv) > 4 else None
+    rng, names = make(seed)
+
+    def listed(rng, names):
+        name = rng.choice(names)
+        return f"www.{name}" if rng.random() < 0.1 else name
+
+    write(out, seed, rng, names, workers, spaced, listed,
+          lambda rng, i: f"q{i}-{label(rng, 4, 8)}.forwarded-names.net")
 
 
 if __name__ == "__main__":

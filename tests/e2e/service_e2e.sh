@@ -187,26 +187,11 @@ start_window_app() {
     Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1400x900x24 3> "$work/x-display" > "$work/xvfb.log" 2>&1 &
     x_pid=$!
     within 100 test -s "$work/x-display" || fail "the display did not start: $(cat "$work/xvfb.log")"
-    # A bus daemon looks its callers' accounts up, and the person's has no
-    # entry in the account list: the bus takes them unnamed, at a socket in
-    # the person's own runtime folder that no one else can reach.
-    cat > "$work/person-bus.conf" <<CONF
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/xdg-run/bus</listen>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    dbus-daemon --config-file="$work/person-bus.conf" --nofork --nopidfile --print-address=3 3> "$work/person-bus" \
-      > "$work/person-bus.log" 2>&1 &
-    bus_pid=$!
-    within 100 test -s "$work/person-bus" || fail "the person's session bus did not start: $(cat "$work/person-bus.log")"
+    # shellcheck source=tests/e2e/person_bus.sh
+    source "$here/person_bus.sh"
+    person_bus_start "$work/xdg-run" "$work" ||
+      fail "the person's session bus did not start: $(cat "$work/person-bus.log")"
+    bus_pid=$person_bus_pid
   fi
   for setting in "${person_env[@]}"; do
     [ "$setting" = CORVANTIS_SHELL=headless ] || window_env+=("$setting")

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/commands/reveal.h"
 #include "base/records/results.h"
 #include "base/shared.h"
@@ -67,27 +68,68 @@ fw::ChangeRoute change_route(ipc::Invoke& call) {
   };
 }
 
+// How the link begins its sentence when an exchange with the service failed.
+constexpr std::string_view kNoAnswer = "The protection service did not answer";
+
+// A rule change's sentence, with the note that the rules are stored but not
+// enforced while the program's own firewall is off.
+std::expected<std::string, std::string> with_rules_note(std::expected<std::string, std::string> outcome,
+                                                        const fw::ReadingRoute& route) {
+  if (!outcome) return outcome;
+  if (auto reading = fw::firewall_reading(route); reading && !reading->enforced)
+    *outcome += " " + std::string(fw::kStoredNotEnforced);
+  return outcome;
+}
+
 }  // namespace firewall_commands_detail
 
 namespace fcd = firewall_commands_detail;
+
+fw::ReadingRoute reading_route(const App* app) {
+  if (platform::device::this_process_is_admin() || !app) return {};
+  std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
+  if (!link) return {};
+  if (!link->is_up())
+    return []() -> std::expected<fw::FirewallReading, std::string> {
+      return std::unexpected(std::string(fw::kNeedsService));
+    };
+  return [link]() -> std::expected<fw::FirewallReading, std::string> {
+    auto reading =
+        settings::ask_data_as<fw::FirewallReading>(*link, protection_service::ops::FirewallStatus{});
+    // The link held the status of a service that has stopped since: the
+    // exchange failed ("The protection service did not answer: ...", as the
+    // link words it), and the state needs the service all the same. The
+    // service's own refusal is told as it stands.
+    if (!reading && reading.error().starts_with(fcd::kNoAnswer))
+      return std::unexpected(std::string(fw::kNeedsService));
+    return reading;
+  };
+}
 
 void use_connection_table(engine::firewall::ListConnections list) {
   std::lock_guard lock(fcd::table_lock);
   fcd::table_slot() = std::move(list);
 }
 
-ipc::Answer get_firewall_profile_status(ipc::Invoke&) {
-  return fcd::guarded("Failed: ", []() -> ipc::Answer {
-    auto status = fw::profile_status();
-    if (!status) return std::unexpected(status.error());
-    return codec::to_value(*status);
+ipc::Answer get_firewall_profile_status(ipc::Invoke& call) {
+  return fcd::guarded("Failed: ", [&]() -> ipc::Answer {
+    auto reading = fw::firewall_reading(reading_route(call.app.get()));
+    if (!reading) return std::unexpected(reading.error());
+    auto answer = codec::to_value(*reading);
+    answer["notes"] = fw::reading_notes(*reading);
+    answer["rules_note"] =
+        reading->enforced ? json::Value(nullptr) : json::Value(std::string(fw::kStoredNotEnforced));
+    return answer;
   });
 }
 
 ipc::Answer toggle_firewall(ipc::Invoke& call) {
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_all_profiles(*enabled, fcd::change_route(call))); });
+  return fcd::guarded("Failed: ", [&] {
+    return fcd::text_answer(
+        fw::set_all_profiles(*enabled, fcd::change_route(call), reading_route(call.app.get())));
+  });
 }
 
 ipc::Answer get_firewall_rules(ipc::Invoke& call) {
@@ -124,8 +166,9 @@ ipc::Answer add_firewall_rule(ipc::Invoke& call) {
   auto remote = call.optional_arg<std::string>("remoteAddress");
   if (!remote) return std::unexpected(remote.error());
   return fcd::guarded("Failed: ", [&] {
-    return fcd::text_answer(
-        fw::add_rule(*name, *direction, *action, *protocol, *port, *program, *remote, fcd::change_route(call)));
+    return fcd::text_answer(fcd::with_rules_note(fw::add_rule(*name, *direction, *action, *protocol, *port,
+                                                              *program, *remote, fcd::change_route(call)),
+                                                 reading_route(call.app.get())));
   });
 }
 
@@ -141,7 +184,9 @@ ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
   return fcd::guarded("Failed: ", [&] {
-    return fcd::text_answer(fw::set_rule_enabled(*name, *enabled, fcd::change_route(call)));
+    auto switched = fw::set_rule_enabled(*name, *enabled, fcd::change_route(call));
+    if (!*enabled) return fcd::text_answer(switched);
+    return fcd::text_answer(fcd::with_rules_note(std::move(switched), reading_route(call.app.get())));
   });
 }
 

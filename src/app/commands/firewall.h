@@ -3,15 +3,27 @@
 // (`get_firewall_rules`, `add_firewall_rule`, `delete_firewall_rule`,
 // `toggle_firewall_rule`), the connection list (`get_active_connections`) and
 // the local network scan (`get_local_ip`, `scan_network`). They run in the
-// app's own process on the blocking pool; changes need administrator rights,
-// and the engine's sentences say so.
+// app's own process on the blocking pool. Listing the packet filter and
+// changing the firewall need root: a person's app reads the firewall from the
+// protection service and hands its changes to it.
 #pragma once
 
 #include "app/ipc.h"
 #include "app/router.h"
 #include "engine/firewall/connections.h"
+#include "engine/firewall/profiles.h"
+
+namespace app_lib {
+class App;
+}
 
 namespace app_lib::commands::firewall {
+
+// Where this app reads the firewall from: by itself when it runs as root (or
+// has no link to the service at all), else from the protection service; with
+// the service down, the reading is kNeedsService. The security check's
+// firewall row reads it the same way.
+engine::firewall::ReadingRoute reading_route(const App* app);
 
 inline constexpr std::string_view kNoConnectionTable = "Windows did not list the network connections.";
 
@@ -20,6 +32,10 @@ inline constexpr std::string_view kNoConnectionTable = "Windows did not list the
 // answers kNoConnectionTable.
 void use_connection_table(engine::firewall::ListConnections list);
 
+// The three profiles of the reading, with what the page says beside them:
+// {"domain_enabled", "private_enabled", "public_enabled", "enforced",
+// "also_dropping", "ssh_ports", "notes": [sentences], "rules_note": the
+// sentence that the rules are stored but not enforced, or null}.
 ipc::Answer get_firewall_profile_status(ipc::Invoke& call);
 ipc::Answer toggle_firewall(ipc::Invoke& call);
 ipc::Answer get_firewall_rules(ipc::Invoke& call);

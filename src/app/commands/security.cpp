@@ -1,6 +1,7 @@
 #include "app/commands/security.h"
 
 #include "app/app.h"
+#include "app/commands/firewall.h"
 #include "app/commands/software_check_run.h"
 #include "base/log.h"
 #include "engine/security_checks/runner.h"
@@ -8,15 +9,18 @@
 
 namespace app_lib::commands::security {
 
-std::shared_ptr<system::SecurityCheckEngine> make_engine() {
+std::shared_ptr<system::SecurityCheckEngine> make_engine(std::weak_ptr<App> app) {
   auto engine = std::make_shared<system::SecurityCheckEngine>();
-  engine->report = [] { return vulnerability::report(); };
+  engine->report = [app] {
+    const auto held = app.lock();
+    return vulnerability::report(commands::firewall::reading_route(held.get()));
+  };
   engine->fix = [](const std::string& check_id) { return vulnerability::fix(check_id); };
   return engine;
 }
 
 void start(const std::shared_ptr<App>& app, software_checks::AdvisoryHooks hooks) {
-  app->manage(make_engine());
+  app->manage(make_engine(app));
   // Without hooks of its own the task runs the app's software check.
   if (!hooks.run_software_check) hooks = software_checks::advisory_hooks(app);
   std::weak_ptr<App> weak = app;

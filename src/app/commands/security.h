@@ -15,8 +15,10 @@ class App;
 
 namespace app_lib::commands::security {
 
-// The report of the twelve checks and the fix of one, on this computer.
-std::shared_ptr<system::SecurityCheckEngine> make_engine();
+// The report of the twelve checks and the fix of one, on this computer; the
+// firewall row reads the firewall as the app's firewall page does (from the
+// protection service in a person's app).
+std::shared_ptr<system::SecurityCheckEngine> make_engine(std::weak_ptr<App> app = {});
 
 // Manages the engine and starts the advisories task on its own thread
 // "software-advisories". `hooks` carries the software check, the installed

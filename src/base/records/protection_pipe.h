@@ -352,6 +352,9 @@ struct FirewallChange {
   std::vector<std::string> args;
   bool operator==(const FirewallChange&) const = default;
 };
+// Whether the firewall is on, as the packet filter (which only root may list)
+// enforces it.
+using FirewallStatus = Unit<"FirewallStatus">;
 // The asking person's internet bytes per program in [from, to) (Unix seconds).
 struct UsageNet {
   std::int64_t from = 0;
@@ -384,7 +387,8 @@ struct Request {
                ops::BackupAbandon, ops::BackupRead, ops::BackupDelete, ops::WebProtection, ops::WebStopped,
                ops::WebAllow, ops::WebForget, ops::LeftoversRemove, ops::LeftoversUndo, ops::LeftoversRemoved,
                ops::WatchersRemove, ops::NetworkCutoff, ops::NetworkCutoffRelease, ops::NetworkCutoffTrial,
-               ops::SoftwareUpdate, ops::SoftwareUpdateStatus, ops::UsageNet, ops::FirewallChange>
+               ops::SoftwareUpdate, ops::SoftwareUpdateStatus, ops::UsageNet, ops::FirewallChange,
+               ops::FirewallStatus>
       value;
 
   Request() = default;
@@ -420,7 +424,8 @@ inline constexpr std::array<std::string_view, kOpCount> kOpWords{
     "backup_begin", "backup_piece", "backup_keep", "backup_abandon", "backup_read", "backup_delete",
     "web_protection", "web_stopped", "web_allow", "web_forget", "leftovers_remove", "leftovers_undo",
     "leftovers_removed", "watchers_remove", "network_cutoff", "network_cutoff_release",
-    "network_cutoff_trial", "software_update", "software_update_status", "usage_net", "firewall_change"};
+    "network_cutoff_trial", "software_update", "software_update_status", "usage_net", "firewall_change",
+    "firewall_status"};
 // clang-format on
 
 namespace reply {

@@ -127,8 +127,9 @@ std::vector<std::string> tool_lines(std::string_view output) {
   return lines;
 }
 
-std::expected<ProfileStates, std::string> firewall_profile_states() {
-  auto status = engine::firewall::profile_status();
+std::expected<ProfileStates, std::string> firewall_profile_states(
+    const engine::firewall::ReadingRoute& route) {
+  auto status = engine::firewall::profile_status(route);
   if (!status) return std::unexpected(status.error());
   return ProfileStates{status->domain_enabled, status->private_enabled, status->public_enabled};
 }
@@ -236,7 +237,15 @@ SecurityCheck judge_firewall(const std::expected<ProfileStates, std::string>& st
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("firewall", "Network", "Firewall Status", "critical", s, std::move(d), std::move(r));
   };
-  if (!states) return make(CheckStatus::Unknown, "The packet filter did not say whether the firewall is on");
+  if (!states) {
+    // A person's app with the service down says so plainly (without the
+    // sentence's full stop, as every row's finding).
+    if (states.error() == engine::firewall::kNeedsService) {
+      const std::string_view said = engine::firewall::kNeedsService;
+      return make(CheckStatus::Unknown, std::string(said.substr(0, said.size() - 1)));
+    }
+    return make(CheckStatus::Unknown, "The packet filter did not say whether the firewall is on");
+  }
   constexpr std::array<std::string_view, 3> names = {"Domain", "Private", "Public"};
   std::vector<std::string> off;
   for (std::size_t i = 0; i < 3; ++i)
@@ -533,8 +542,8 @@ SecurityCheck check_os_version() {
                           platform::os_version::supported_releases(), today);
 }
 
-SecurityCheck check_firewall() {
-  return judge_firewall(firewall_profile_states());
+SecurityCheck check_firewall(const engine::firewall::ReadingRoute& route) {
+  return judge_firewall(firewall_profile_states(route));
 }
 
 SecurityCheck check_disk_encryption() {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/records/network.h"
+#include "engine/firewall/profiles.h"
 #include "platform/net/remote_desktop.h"
 #include "platform/packages/auto_updates.h"
 #include "platform/system/os_version.h"
@@ -50,8 +51,10 @@ std::vector<std::string> tool_lines(std::string_view output);
 // Domain, Private and Public on/off, or why Windows did not say.
 using ProfileStates = std::array<bool, 3>;
 // The firewall's own reading of its three profiles (its interface, then
-// PowerShell, then netsh), as the firewall page shows them.
-std::expected<ProfileStates, std::string> firewall_profile_states();
+// PowerShell, then netsh, or the route the app reads it through), as the
+// firewall page shows them.
+std::expected<ProfileStates, std::string> firewall_profile_states(
+    const engine::firewall::ReadingRoute& route = {});
 
 // The BitLocker protection value of a drive ("C:"), as the shell's volume
 // property gives it; nothing when Windows gives none. This host has no such
@@ -121,7 +124,7 @@ std::string size_text(std::uint64_t bytes);
 // ---- The checks ----
 
 SecurityCheck check_os_version();
-SecurityCheck check_firewall();
+SecurityCheck check_firewall(const engine::firewall::ReadingRoute& route = {});
 SecurityCheck check_disk_encryption();
 SecurityCheck check_antivirus();
 SecurityCheck check_auto_updates();

@@ -53,10 +53,12 @@ std::string items_phrase(std::size_t n) {
 
 namespace sri = security_runner_impl;
 
-std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders) {
+std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders,
+                                        engine::firewall::ReadingRoute firewall) {
   std::vector<CheckDefinition> list;
   list.push_back(sri::definition("os_version", "Operating System", "OS Version", "medium", check_os_version));
-  list.push_back(sri::definition("firewall", "Network", "Firewall Status", "critical", check_firewall));
+  list.push_back(sri::definition("firewall", "Network", "Firewall Status", "critical",
+                                 [firewall = std::move(firewall)] { return check_firewall(firewall); }));
   list.push_back(
       sri::definition("disk_encryption", "Data Protection", "Disk Encryption", "high", check_disk_encryption));
   list.push_back(sri::definition("antivirus", "Security", "Antivirus Protection", "critical", check_antivirus));
@@ -208,8 +210,8 @@ SecurityChecks merge_security_report(SecurityChecks report, std::span<const Secu
   return security_report(std::move(report.checks));
 }
 
-SecurityChecks report() {
-  return security_report(run_all(check_list({temp_folder()})));
+SecurityChecks report(engine::firewall::ReadingRoute firewall) {
+  return security_report(run_all(check_list({temp_folder()}, std::move(firewall))));
 }
 
 // ---- Fixes ----

@@ -31,8 +31,11 @@ struct CheckDefinition {
   std::function<SecurityCheck()> check;
 };
 
-// The twelve definitions in their order; temp_files measures `folders`.
-std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders);
+// The twelve definitions in their order; temp_files measures `folders`, and
+// the firewall row reads the firewall through `firewall` (read here when
+// empty).
+std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders,
+                                        engine::firewall::ReadingRoute firewall = {});
 
 // One row per definition, in order: a filled slot gives its row; an empty one
 // an Unknown row that says why (the time limit passed, or the check stopped).
@@ -57,9 +60,9 @@ SecurityChecks security_report(std::vector<SecurityCheck> checks);
 // are dropped. Totals and score are computed again.
 SecurityChecks merge_security_report(SecurityChecks report, std::span<const SecurityCheck> newer);
 
-// The answer of `check_vulnerabilities`: the process's Temp folder, the list,
-// the run and the summary.
-SecurityChecks report();
+// The answer of `check_vulnerabilities`: the process's Temp folder, the list
+// (its firewall row read through `firewall`), the run and the summary.
+SecurityChecks report(engine::firewall::ReadingRoute firewall = {});
 
 // ---- Fixes ----
 

@@ -104,6 +104,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
     generation_.fetch_add(1);
   }
   Tables tables() const { return tables_.load(); }
+  // How long one upstream server is waited for.
+  std::chrono::milliseconds time_out() const { return time_out_; }
 
   // The tables one worker thread decides with, taken again only when they
   // were replaced: a worker then reads one counter per question instead of

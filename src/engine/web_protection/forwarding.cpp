@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <queue>
 #include <map>
 #include <unordered_map>
 #include <system_error>
@@ -211,10 +212,22 @@ struct Forwarder::Flight {
     Clock::time_point since;
     // The open asks: slot → (ask, deadline).
     std::map<std::size_t, std::pair<AskSet::AskId, Clock::time_point>> open;
+    // Its own place in `live`, and whether it waits in `done` for its answer.
+    std::list<Live>::iterator at;
+    bool done = false;
   };
+  Forwarder::Clock now = [] { return Clock::now(); };
   // In the order they came.
   std::list<Live> live;
   std::unordered_map<AskSet::AskId, std::pair<Live*, std::size_t>> by_ask;
+  // The open asks' deadlines, the earliest on top. An entry whose ask has
+  // ended is passed over when it comes up, and all such are cleared out once
+  // they outnumber the open asks: a turn then finds the late asks without
+  // reading every question in flight.
+  using Deadline = std::pair<Clock::time_point, AskSet::AskId>;
+  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
+  // The questions whose course is done, to be answered at the round's end.
+  std::vector<Live*> done;
   // The places each client (the address and port a question came from)
   // holds in `live`.
   std::map<Endpoint, std::size_t> places;
@@ -224,7 +237,8 @@ struct Forwarder::Flight {
   std::atomic<std::uint64_t> asks_timed_out{0};
 
   // Sends the asks a question's course gave; one that cannot be sent counts
-  // as one that got nothing, which may give the next.
+  // as one that got nothing, which may give the next. A course done is
+  // kept for its answer.
   void launch(AskSet& asks, Live& question, std::vector<Forwarding::Ask> next_asks) {
     while (!next_asks.empty()) {
       std::vector<Forwarding::Ask> next;
@@ -236,27 +250,42 @@ struct Forwarder::Flight {
           continue;
         }
         by_ask[*id] = {&question, ask.slot};
-        question.open[ask.slot] = {*id, Clock::now() + ask.time_out};
+        const auto deadline = now() + ask.time_out;
+        question.open[ask.slot] = {*id, deadline};
+        deadlines.emplace(deadline, *id);
       }
       next_asks = std::move(next);
     }
+    if (question.forwarding.done() && !question.done) {
+      question.done = true;
+      done.push_back(&question);
+    }
+  }
+
+  void close_asks(AskSet& asks, Live& question) {
+    for (const auto& [slot, ask] : question.open) {
+      asks.close(ask.first);
+      by_ask.erase(ask.first);
+    }
+    question.open.clear();
   }
 
   // Answers the questions done and lets them go; how many.
-  std::size_t finish_done(AskSet& asks) {
-    std::size_t finished = 0;
-    for (auto it = live.begin(); it != live.end();) {
-      if (!it->forwarding.done()) {
-        ++it;
-        continue;
+  std::size_t finish_done(AskSet& asks, std::size_t own_share, std::atomic<std::size_t>& shared) {
+    const std::size_t finished = done.size();
+    for (Live* question : std::exchange(done, {})) {
+      close_asks(asks, *question);
+      answer(*question);
+      let_go(question->at, own_share, shared);
+    }
+    if (deadlines.size() > 2 * by_ask.size() + 1024) {
+      std::vector<Deadline> open;
+      open.reserve(by_ask.size());
+      while (!deadlines.empty()) {
+        if (by_ask.contains(deadlines.top().second)) open.push_back(deadlines.top());
+        deadlines.pop();
       }
-      for (const auto& [slot, ask] : it->open) {
-        asks.close(ask.first);
-        by_ask.erase(ask.first);
-      }
-      answer(*it);
-      it = let_go(it);
-      ++finished;
+      deadlines = decltype(deadlines)(std::greater<>(), std::move(open));
     }
     return finished;
   }
@@ -272,13 +301,17 @@ struct Forwarder::Flight {
     }
   }
 
-  std::list<Live>::iterator let_go(std::list<Live>::iterator it) {
+  // Lets a question's place go: a shared one when it held more than its own
+  // share.
+  void let_go(std::list<Live>::iterator it, std::size_t own_share, std::atomic<std::size_t>& shared) {
+    if (live.size() > own_share) shared.fetch_sub(1);
     if (auto held = places.find(it->from); held != places.end() && --held->second == 0) places.erase(held);
-    return live.erase(it);
+    live.erase(it);
   }
 
   // Gives up the question whose place a new one from `from` takes (see
-  // `Forwarder::kMostInFlight`); false when none may be given up.
+  // `Forwarder::kWaitedRate`); false when none may be given up. The place
+  // goes to the new question: the count stays as it was.
   bool give_up_one_for(AskSet& asks, const Endpoint& from) {
     if (live.empty()) return false;
     auto heaviest = places.begin();
@@ -291,29 +324,33 @@ struct Forwarder::Flight {
     // which of them goes unanswered.
     const bool fairer = heaviest->second > own_places + 1;
     const Endpoint victim_of = fairer ? heaviest->first : from;
-    const auto oldest_allowed = Clock::now() - Forwarder::kLeastWaitGivenUp;
+    const auto oldest_allowed = now() - Forwarder::kLeastWaitGivenUp;
     for (auto it = live.begin(); it != live.end(); ++it) {
-      if (it->from != victim_of) continue;
+      // One done is answered at the round's end in any case.
+      if (it->from != victim_of || it->done) continue;
       if (!fairer && it->since > oldest_allowed) return false;
-      for (const auto& [slot, ask] : it->open) {
-        asks.close(ask.first);
-        by_ask.erase(ask.first);
-      }
-      it->open.clear();
+      close_asks(asks, *it);
       answer(*it);
-      let_go(it);
+      if (auto held = places.find(it->from); held != places.end() && --held->second == 0) places.erase(held);
+      live.erase(it);
       given_up.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
     return false;
   }
 
+  // The next deadline of an open ask, the ended ones before it let go.
+  std::optional<Clock::time_point> next_deadline() {
+    while (!deadlines.empty() && !by_ask.contains(deadlines.top().second)) deadlines.pop();
+    if (deadlines.empty()) return std::nullopt;
+    return deadlines.top().first;
+  }
+
   // Waits for the first reply, time-out or wake and takes what came and
   // what is late; true when the watched listener has questions.
   bool turn(AskSet& asks) {
-    auto until = Clock::now() + forwarding_detail::kLongestWait;
-    for (const auto& question : live)
-      for (const auto& [slot, ask] : question.open) until = std::min(until, ask.second);
+    auto until = now() + forwarding_detail::kLongestWait;
+    if (const auto next = next_deadline()) until = std::min(until, *next);
     bool listener_ready = false;
     for (auto& [id, bytes] : asks.wait(until)) {
       if (id == AskSet::kListenerReady) {
@@ -327,33 +364,42 @@ struct Forwarder::Flight {
       question->open.erase(slot);
       launch(asks, *question, question->forwarding.on_reply(slot, bytes));
     }
-    const auto now = Clock::now();
-    for (auto& question : live) {
-      std::vector<std::size_t> late;
-      for (const auto& [slot, ask] : question.open)
-        if (ask.second <= now) late.push_back(slot);
-      // Counted only when some are late: every question in flight passes here
-      // each turn.
-      if (!late.empty()) asks_timed_out.fetch_add(late.size(), std::memory_order_relaxed);
-      for (const auto slot : late) {
-        const auto id = question.open[slot].first;
-        asks.close(id);
-        by_ask.erase(id);
-        question.open.erase(slot);
-        launch(asks, question, question.forwarding.on_time_out(slot));
-      }
+    const auto at = now();
+    std::uint64_t late = 0;
+    while (const auto next = next_deadline()) {
+      if (*next > at) break;
+      const auto id = deadlines.top().second;
+      deadlines.pop();
+      auto [question, slot] = by_ask.at(id);
+      asks.close(id);
+      by_ask.erase(id);
+      question->open.erase(slot);
+      ++late;
+      launch(asks, *question, question->forwarding.on_time_out(slot));
     }
+    if (late != 0) asks_timed_out.fetch_add(late, std::memory_order_relaxed);
     return listener_ready;
   }
 
-  // Closes every open ask and drops the questions; how many there were.
-  std::size_t close_all(AskSet& asks) {
+  // Closes every open ask and drops the questions; the shared places they
+  // held.
+  std::size_t close_all(AskSet& asks, std::size_t own_share) {
     for (const auto& [id, ask] : by_ask) asks.close(id);
     by_ask.clear();
     places.clear();
-    return std::exchange(live, {}).size();
+    done.clear();
+    deadlines = {};
+    const std::size_t shared = live.size() > own_share ? live.size() - own_share : 0;
+    live.clear();
+    return shared;
   }
 };
+
+std::size_t Forwarder::bound_for(std::chrono::milliseconds time_out) {
+  const auto waited =
+      static_cast<std::size_t>(std::max<std::int64_t>(time_out.count(), 0)) * kWaitedRate / 1000;
+  return std::max<std::size_t>(waited, 256);
+}
 
 Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most,
                      RoundEnd round_end, InFlight in_flight, const platform::dns_sockets::UdpListener* listener,
@@ -361,7 +407,7 @@ Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> ask
     : filter_(std::move(filter)),
       asks_(std::move(asks)),
       most_(most),
-      own_share_(std::min(most, own_share)),
+      own_share_(own_share),
       round_end_(std::move(round_end)),
       in_flight_(in_flight ? std::move(in_flight) : std::make_shared<std::atomic<std::size_t>>(0)),
       flight_(std::make_unique<Flight>()) {
@@ -382,26 +428,38 @@ Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> ask
 Forwarder::~Forwarder() { stop(); }
 
 bool Forwarder::take_room(const Endpoint* from) {
+  if (from && flight_->live.size() < own_share()) return true;
   // Taken first and given back when past the bound: another forwarder
   // sharing the count may take room at the same moment.
-  const bool own_share = from && flight_->live.size() < own_share_;
-  if (in_flight_->fetch_add(1) < most_ || own_share) return true;
+  if (in_flight_->fetch_add(1) < most_) return true;
   in_flight_->fetch_sub(1);
-  // The place of one given up: the count stays as it was.
+  // The place of one given up.
   if (from && flight_->give_up_one_for(*asks_, *from)) return true;
   past_bound_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 
+void Forwarder::set_clock(Clock now) {
+  flight_->now = std::move(now);
+}
+
 void Forwarder::start(Job job) {
   auto& question = flight_->live.emplace_back(
-      Flight::Live{Forwarding(*filter_, std::move(job.query), std::move(job.question)), job.from,
-                   std::move(job.reply), Flight::Clock::now(), {}});
+      Flight::Live{Forwarding(*filter_, std::move(job.query), std::move(job.question)),
+                   job.from,
+                   std::move(job.reply),
+                   flight_->now(),
+                   {},
+                   {},
+                   false});
+  question.at = std::prev(flight_->live.end());
   ++flight_->places[job.from];
   flight_->launch(*asks_, question, question.forwarding.start());
 }
 
-void Forwarder::finish_done() { in_flight_->fetch_sub(flight_->finish_done(*asks_)); }
+void Forwarder::finish_done() {
+  flight_->finish_done(*asks_, own_share(), *in_flight_);
+}
 
 void Forwarder::end_round() {
   // The round's questions leave together before its answers are given.
@@ -466,9 +524,9 @@ void Forwarder::let_go() {
   if (round_end_) round_end_();
   // The questions still in flight, and those handed over and never started,
   // count no more.
-  const std::size_t dropped = flight_->close_all(*asks_);
+  const std::size_t dropped = flight_->live.size();
+  in_flight_->fetch_sub(flight_->close_all(*asks_, own_share()));
   asks_->close_idle();
-  in_flight_->fetch_sub(dropped);
   std::lock_guard held(lock_);
   in_flight_->fetch_sub(jobs_.size());
   dropped_at_stop_.fetch_add(dropped + jobs_.size(), std::memory_order_relaxed);

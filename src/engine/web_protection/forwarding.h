@@ -127,34 +127,43 @@ std::unique_ptr<AskSet> system_ask_set();
 
 class Forwarder {
  public:
-  // Questions in flight at once. At the bound a new question takes the
-  // place of one already in flight: the oldest of the client holding the
-  // most places, when the new one's client holds at least two fewer (one
-  // client's flood leaves the others their share); else the oldest of its
-  // own client's, once that has waited `kLeastWaitGivenUp` (a name whose
-  // server is silent holds its place for the whole time-out, one that is
-  // answered for milliseconds); where the worker's own thread runs the
-  // asks. The question given up gets SERVFAIL. With
-  // no such place the new one is dropped unanswered, as a resolver under
-  // too much load does, and the client asks again.
-  static constexpr std::size_t kMostInFlight = 256;
+  // Questions in flight at once: each forwarder's `own_share`, and beyond
+  // it places of the `most` that forwarders given the same count share (a
+  // busy one takes the room the others leave). A listener sizes them for
+  // `kWaitedRate` questions a second, each waiting its whole time-out
+  // (`bound_for`): a waiting question costs a socket, a port and a few
+  // hundred bytes, and an answer that comes within the time-out is given.
+  // Only past the bound does a new question take the place of one already
+  // in flight: the oldest of the client holding the most places, when the
+  // new one's client holds at least two fewer (one client's flood leaves
+  // the others their share); else the oldest of its own client's, once that
+  // has waited `kLeastWaitGivenUp` (a name whose server is silent holds its
+  // place for the whole time-out, one that is answered for milliseconds);
+  // where the worker's own thread runs the asks. The question given up gets
+  // SERVFAIL. With no such place the new one is dropped unanswered, as a
+  // resolver under too much load does, and the client asks again.
+  static constexpr std::size_t kWaitedRate = 4'000;
   static constexpr std::chrono::milliseconds kLeastWaitGivenUp{200};
+  // The questions `kWaitedRate` a second hold when each waits `time_out`
+  // (at least a few hundred).
+  static std::size_t bound_for(std::chrono::milliseconds time_out);
   using Reply = std::function<void(std::span<const std::uint8_t> answer, const Endpoint& to)>;
   // Called after the replies of one round are given and before the next
   // wait: replies kept by a `Reply` go out then.
   using RoundEnd = std::function<void()>;
-  // The count of questions in flight that `most` bounds; forwarders given
-  // the same one share the bound, so a busy one may take the room the
-  // others leave. Each may still hold `own_share` of its own (at most
-  // `most`) when the others have taken the rest, so questions that the
-  // system hands to one worker cannot starve the others of every place.
+  // The count of shared places taken, that `most` bounds; forwarders given
+  // the same one share them. The own share of each is its alone, so
+  // questions that the system hands to one worker cannot starve the others
+  // of every place, and all of them together hold at most their own shares
+  // and `most`.
   using InFlight = std::shared_ptr<std::atomic<std::size_t>>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // With `listener` given and watched by the ask set, the forwarder has no
   // thread: the listener's worker sends the asks itself as it hands them
   // over and waits for its questions and their replies together in `turn`.
   // Otherwise a thread of its own takes what is handed over.
-  Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight,
+  Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most,
             RoundEnd round_end = {}, InFlight in_flight = {},
             const platform::dns_sockets::UdpListener* listener = nullptr, std::size_t own_share = 0);
   ~Forwarder();
@@ -166,11 +175,15 @@ class Forwarder {
   bool running() const { return thread_.joinable(); }
   // Whether the worker's own thread runs its asks (see the constructor).
   bool in_caller() const { return in_caller_; }
+  // The time its questions and asks are measured by (the steady clock
+  // unless set); set before the first question.
+  void set_clock(Clock now);
   // Hands a question over and returns at once; false when it was dropped.
   // With `wake_now` false the thread is not woken for it: the caller hands
   // over a few and then calls `wake` once. In the caller's thread the asks
   // are sent now, and `wake` gives the answers of those already done.
-  bool submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now = true);
+  bool submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply,
+              bool wake_now = true);
   void wake();
   // In the caller's thread: waits for the first reply or time-out of its
   // asks, or for a question on the listener, for at most a short while;
@@ -188,10 +201,10 @@ class Forwarder {
   // asks that got no reply in their time (the question then goes to the next
   // server, or gets SERVFAIL once none is left).
   struct Counts {
-    std::uint64_t past_bound = 0;      // refused: as many in flight as the bound lets
-    std::uint64_t given_up = 0;        // answered SERVFAIL to make room for a newer one
-    std::uint64_t unanswered = 0;      // done with nothing to send (no question read)
-    std::uint64_t dropped_at_stop = 0; // in flight, or handed over, when it stopped
+    std::uint64_t past_bound = 0;       // refused: as many in flight as the bound lets
+    std::uint64_t given_up = 0;         // answered SERVFAIL to make room for a newer one
+    std::uint64_t unanswered = 0;       // done with nothing to send (no question read)
+    std::uint64_t dropped_at_stop = 0;  // in flight, or handed over, when it stopped
     std::uint64_t asks_timed_out = 0;
   };
   Counts counts() const;
@@ -208,12 +221,15 @@ class Forwarder {
   void run();
   // A place for a question within the bound; in the caller's thread (with
   // `from`, the question's client) also the own share and a place given up
-  // where needed (see `kMostInFlight`). False when there is none.
+  // where needed (see `kWaitedRate`). False when there is none.
   bool take_room(const Endpoint* from);
   void start(Job job);
   void finish_done();
   void end_round();
   void let_go();
+  // The own share where the worker's thread runs the asks (none otherwise:
+  // the thread that hands over cannot see the questions in flight).
+  std::size_t own_share() const { return in_caller_ ? own_share_ : 0; }
 
   std::shared_ptr<Filter> filter_;
   std::unique_ptr<AskSet> asks_;

@@ -33,6 +33,8 @@ struct DnsServer::Shared {
   std::optional<DnsServer::Counts> at_stop;
   mutable std::mutex counts_lock;
   ServerLimits limits;
+  // The bound on UDP questions being passed on, for every worker together.
+  std::size_t in_flight_bound = 0;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
   std::mutex lock;
@@ -300,22 +302,31 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
   server->shared_->filter = std::move(filter);
   server->shared_->limits = limits;
   std::vector<std::string> failures;
+  const std::size_t workers = std::max<std::size_t>(limits.udp_workers, 1);
+  // The questions in flight are bounded for every worker of every address
+  // together: each waiting one holds a socket and a port of this computer's,
+  // whichever listener it came to. Half are each worker's own share, the
+  // rest shared: a worker that the system gives more of them for a while
+  // takes the room the others leave.
+  const std::size_t forwarders = workers * std::max<std::size_t>(addresses.size(), 1);
+  const std::size_t wanted =
+      limits.udp_in_flight != 0 ? limits.udp_in_flight : Forwarder::bound_for(server->shared_->filter->time_out());
+  const std::size_t bound = sockets::UpstreamAsks::room_for(wanted, forwarders * sockets::UpstreamAsks::kMostIdle);
+  const std::size_t own_share = bound / (2 * forwarders);
+  const std::size_t shared_places = bound - own_share * forwarders;
+  server->shared_->in_flight_bound = bound;
+  const auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
   for (const auto& address : addresses) {
-    const std::size_t workers = std::max<std::size_t>(limits.udp_workers, 1);
     auto pair = server_detail::bind_listeners(address, workers);
     if (!pair) {
       failures.push_back(endpoint_text(address) + ": " + pair.error());
       continue;
     }
     auto& [udp, tcp] = *pair;
-    const Endpoint bound = udp.front()->local();
+    const Endpoint bound_at = udp.front()->local();
     server->shared_->listeners.insert(server->shared_->listeners.end(), udp.begin(), udp.end());
     std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(tcp);
     const auto shared = server->shared_;
-    // The questions in flight are bounded for the address's workers
-    // together, as many as each worker's share: a worker that the system
-    // gives more of them for a while takes the room the others leave.
-    const auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
     // Each worker reads a socket of its own where the system shares the
     // address, so no two contend for one receive queue.
     for (std::size_t k = 0; k < workers; ++k) {
@@ -332,8 +343,8 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
         }
       };
       auto& forwarder = *shared->forwarders.emplace_back(std::make_unique<Forwarder>(
-          shared->filter, shared->filter->make_ask_set(), Forwarder::kMostInFlight * workers, std::move(round_end),
-          in_flight, listener.get(), Forwarder::kMostInFlight));
+          shared->filter, shared->filter->make_ask_set(), shared_places, std::move(round_end), in_flight,
+          listener.get(), own_share));
       server->threads_.emplace_back([shared, &forwarder, listener, replies] {
         server_detail::serve_udp(*shared, forwarder, listener, replies);
       });
@@ -344,7 +355,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
         if (connection) server_detail::take_place(shared, std::move(connection));
       }
     });
-    server->listening_.push_back(bound);
+    server->listening_.push_back(bound_at);
   }
   if (!failures.empty()) {
     std::string joined;
@@ -406,7 +417,7 @@ void DnsServer::stop() {
                "{} whose answer the system would not send, {} still being passed on; given SERVFAIL to make room "
                "for newer questions: {}; upstream asks timed out: {}",
                stopped->queue_full, stopped->cut_short, stopped->unread, stopped->past_bound,
-               Forwarder::kMostInFlight * std::max<std::size_t>(shared_->limits.udp_workers, 1), stopped->not_sent,
+               shared_->in_flight_bound, stopped->not_sent,
                stopped->dropped_at_stop, stopped->given_up, stopped->asks_timed_out);
   std::unique_lock held(shared_->lock);
   shared_->idle_cv.wait_for(held, std::chrono::seconds(12), [&] { return shared_->connections.load() == 0; });

@@ -28,6 +28,10 @@ struct ServerLimits {
   std::size_t tcp_connections = 64;  // for all addresses together
   std::size_t tcp_per_source = 16;   // of them, for one source
   std::chrono::milliseconds tcp_message_time{10'000};
+  // UDP questions being passed on at once, for all workers together (0:
+  // sized for the filter's time-out, see `Forwarder::kWaitedRate`, within
+  // what the system gives the process).
+  std::size_t udp_in_flight = 0;
 };
 
 class DnsServer {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/firewall/live_ruleset.h"
+
 namespace app_lib::platform::firewall {
 
 // A failure of the interface: the HRESULT and the system's text for it.
@@ -35,10 +37,12 @@ inline constexpr std::int32_t kProfileDomain = 1;
 inline constexpr std::int32_t kProfilePrivate = 2;
 inline constexpr std::int32_t kProfilePublic = 4;
 
-// Whether the firewall is on for the profile (one of the three bits): whether
-// the packet filter drops inbound connections no rule allows; the error when
-// the packet filter cannot be asked.
-std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile);
+// Whether the firewall is on, the same for each of the three profiles (this
+// computer has one for every network): whether the packet filter drops
+// inbound connections no rule allows, with who drops them and the SSH ports
+// kept open, read once; the error when the interface does not answer or the
+// packet filter cannot be asked (listing it needs root).
+std::expected<LiveStatus, InterfaceError> enforcement();
 
 // One rule as the interface gives its properties; a property whose call
 // fails is none.

@@ -13,7 +13,6 @@ namespace firewall_store_detail {
 // The HRESULTs the emulation answers with.
 constexpr std::uint32_t kServiceNotAnswering = 0x800706D9;  // EPT_S_NOT_REGISTERED
 constexpr std::uint32_t kUnspecified = 0x80004005;           // E_FAIL
-constexpr std::uint32_t kInvalidArgument = 0x80070057;       // E_INVALIDARG
 
 std::expected<json::Value, InterfaceError> load_store() {
   auto document = read_store_document();
@@ -38,17 +37,13 @@ std::filesystem::path store_path() {
   return folders().root / "firewall" / "firewall.json";
 }
 
-std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile) {
-  if (profile != kProfileDomain && profile != kProfilePrivate && profile != kProfilePublic)
-    return std::unexpected(InterfaceError{fsd::kInvalidArgument, "The parameter is incorrect."});
+std::expected<LiveStatus, InterfaceError> enforcement() {
   // A store that says the interface does not answer stands for a firewall
   // service that is not running.
   if (auto store = fsd::load_store(); !store) return std::unexpected(store.error());
-  // One profile serves every network here: each reads what the packet filter
-  // enforces.
   auto live = live_status();
   if (!live) return std::unexpected(InterfaceError{fsd::kUnspecified, live.error()});
-  return live->inbound_dropped;
+  return std::move(*live);
 }
 
 std::expected<std::vector<RawRule>, InterfaceError> rules() {

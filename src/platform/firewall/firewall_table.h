@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,10 +62,11 @@ std::optional<std::string> rule_line(const StoredRule& rule);
 // every profile off it only deletes it.
 std::string firewall_ruleset(const Store& store, std::span<const std::uint16_t> kept_open);
 
-// The TCP ports an SSH server listens on here (a listener owned by "sshd", and
-// port 22 whoever listens on it, as a socket-activated server does), in
-// order; none when the socket tables cannot be read.
-std::vector<std::uint16_t> remote_admin_ports();
+// The TCP ports an SSH server listens on here (a listener owned by "sshd", on
+// any address, and port 22 whoever listens on it, as a socket-activated server
+// does), in order, from the socket tables and the processes below the process
+// table `proc`; none when the socket tables cannot be read.
+std::vector<std::uint16_t> remote_admin_ports(const std::filesystem::path& proc = "/proc");
 
 // Loads the store's ruleset (with this computer's SSH ports kept open) into
 // the packet filter in one transaction; the filter's refusal changes nothing.
@@ -79,5 +81,13 @@ std::expected<void, std::string> keep_for_next_start(const Store& store);
 // under the store's lock, the table is rebuilt from the store and kept for the
 // next start.
 std::expected<void, std::string> apply_stored();
+
+// The service's later checks of the table: under the store's lock, the table
+// is rebuilt from the store (and kept for the next start) only when the packet
+// filter is out of step with it: no table of the program's own that drops
+// while the store says on, a table while it says off, or SSH ports kept open
+// other than those that listen now (an SSH server started, moved or stopped
+// since). True when it rebuilt the table.
+std::expected<bool, std::string> keep_in_step(const std::filesystem::path& proc = "/proc");
 
 }  // namespace app_lib::platform::firewall

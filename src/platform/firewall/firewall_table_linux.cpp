@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "platform/firewall/live_ruleset.h"
 #include "platform/firewall/packet_filter.h"
 #include "platform/fs/fs.h"
 #include "platform/net/listening_sockets.h"
@@ -236,14 +237,14 @@ std::string firewall_ruleset(const Store& store, std::span<const std::uint16_t> 
   return out;
 }
 
-std::vector<std::uint16_t> remote_admin_ports() {
+std::vector<std::uint16_t> remote_admin_ports(const std::filesystem::path& proc) {
   std::vector<std::uint16_t> ports;
-  auto listeners = sockets::loopback_listeners();
+  auto listeners = sockets::all_listeners(proc);
   if (!listeners) return ports;
   for (const auto& listener : *listeners) {
     bool ssh = listener.port == 22;
     if (!ssh && listener.pid != 0) {
-      auto name = fs::read_text_up_to(fmt::format("/proc/{}/comm", listener.pid), 64);
+      auto name = fs::read_text_up_to(proc / std::to_string(listener.pid) / "comm", 64);
       ssh = name && (*name == "sshd\n" || *name == "sshd");
     }
     if (ssh) ports.push_back(listener.port);
@@ -262,22 +263,53 @@ std::expected<void, std::string> keep_for_next_start(const Store& store) {
   return packet_filter::keep_for_boot(kBootName, firewall_ruleset(store, remote_admin_ports()));
 }
 
-std::expected<void, std::string> apply_stored() {
+namespace firewall_table_text {
+
+// Under the store's lock: rebuilds the table from the store, with the SSH
+// ports that listen now, always (`always`: the service's start) or only when
+// the packet filter is out of step with the store; keeps what is loaded for
+// the next start whenever it rebuilt, and at the start. True when it rebuilt.
+std::expected<bool, std::string> put_in_step(bool always, const std::filesystem::path& proc) {
   auto lock = lock_store();
   if (!lock) return std::unexpected(lock.error());
   auto store = load_store();
   if (!store) return std::unexpected(store.error());
-  // Off with no table there: the filter already holds what the store says.
-  bool needed = store->profiles_on() != 0;
-  if (!needed) {
+  // Off, the table holds no SSH ports: the listeners are not read.
+  const bool on = store->profiles_on() != 0;
+  const auto ports = on ? remote_admin_ports(proc) : std::vector<std::uint16_t>{};
+  bool needed = always;
+  if (!on) {
+    // Off with no table there: the filter already holds what the store says.
     auto listed = packet_filter::list_table(kTable);
     if (!listed) return std::unexpected(listed.error());
     needed = listed->has_value();
+  } else if (!always) {
+    auto live = live_status();
+    if (!live) return std::unexpected(live.error());
+    needed = !live->ours || live->kept_open != ports;
   }
+  const auto ruleset = firewall_ruleset(*store, ports);
   if (needed) {
-    if (auto applied = apply(*store); !applied) return applied;
+    if (auto loaded = packet_filter::load(ruleset); !loaded) return std::unexpected(loaded.error());
   }
-  return keep_for_next_start(*store);
+  if (needed || always) {
+    auto kept =
+        packet_filter::keep_for_boot(kBootName, on ? std::optional<std::string>(ruleset) : std::nullopt);
+    if (!kept) return std::unexpected(kept.error());
+  }
+  return needed;
+}
+
+}  // namespace firewall_table_text
+
+std::expected<void, std::string> apply_stored() {
+  auto done = ftt::put_in_step(true, "/proc");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<bool, std::string> keep_in_step(const std::filesystem::path& proc) {
+  return ftt::put_in_step(false, proc);
 }
 
 }  // namespace app_lib::platform::firewall

@@ -1,10 +1,12 @@
 // What the kernel's packet filter enforces for connections that come in, read
 // from its live ruleset (`nft -j list ruleset`): whether connections that no
 // rule allows are dropped, and by whom (the program's own table, ufw's chains,
-// firewalld's table, or another table). A computer with no table that drops
-// them has its firewall off.
+// firewalld's table, or another table), and which SSH ports the program's own
+// table keeps open. A computer with no table that drops them has its firewall
+// off.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -25,6 +27,10 @@ struct LiveStatus {
   bool ours = false;
   // Who drops them, in the ruleset's order, each once.
   std::vector<std::string> droppers;
+  // The TCP ports the program's own table keeps open for SSH (its inbound
+  // rule commented "SSH"), in order: what the table holds, which may lag
+  // behind the servers that listen now.
+  std::vector<std::uint16_t> kept_open;
   bool operator==(const LiveStatus&) const = default;
 };
 

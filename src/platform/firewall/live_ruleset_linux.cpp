@@ -44,6 +44,48 @@ bool sees_ipv4(std::string_view family) {
   return family == "ip" || family == "inet";
 }
 
+// The ports of a match's right side: one number, or a set of numbers and
+// ranges ({"range": [low, high]}); nothing for anything else.
+void add_ports(const json::Value& right, std::vector<std::uint16_t>& out) {
+  const auto one = [&](const json::Value& v) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535) {
+      out.push_back(static_cast<std::uint16_t>(v.get<std::uint64_t>()));
+    } else if (v.is_object() && v.size() == 1 && v.begin().key() == "range") {
+      const auto& range = v.begin().value();
+      if (!range.is_array() || range.size() != 2 || !range[0].is_number_unsigned() ||
+          !range[1].is_number_unsigned())
+        return;
+      const auto low = range[0].get<std::uint64_t>();
+      const auto high = range[1].get<std::uint64_t>();
+      for (auto port = low; port <= high && port <= 65535; ++port)
+        out.push_back(static_cast<std::uint16_t>(port));
+    }
+  };
+  if (right.is_object() && right.size() == 1 && right.begin().key() == "set" &&
+      right.begin().value().is_array()) {
+    for (const auto& item : right.begin().value()) one(item);
+  } else {
+    one(right);
+  }
+}
+
+// The TCP destination ports a rule's matches name.
+void add_tcp_dports(const json::Value& expr, std::vector<std::uint16_t>& out) {
+  if (!expr.is_array()) return;
+  for (const auto& item : expr) {
+    if (!item.is_object() || item.size() != 1 || item.begin().key() != "match") continue;
+    const auto& match = item.begin().value();
+    auto left = match.find("left");
+    auto right = match.find("right");
+    if (left == match.end() || right == match.end() || !left->is_object()) continue;
+    auto payload = left->find("payload");
+    if (payload == left->end() || !payload->is_object() || text_member(*payload, "protocol") != "tcp" ||
+        text_member(*payload, "field") != "dport")
+      continue;
+    add_ports(*right, out);
+  }
+}
+
 struct InputChain {
   bool policy_drop = false;
   bool ends_in_drop = false;
@@ -64,6 +106,7 @@ std::expected<LiveStatus, std::string> read_live_ruleset(std::string_view nft_js
   std::map<std::pair<std::string, std::string>, bool> holds_ufw;
   std::map<lrd::Key, lrd::InputChain> inputs;
   std::vector<lrd::Key> input_order;
+  std::vector<std::uint16_t> kept_open;
   for (const auto& item : *items) {
     if (!item.is_object()) continue;
     if (auto table = item.find("table"); table != item.end() && table->is_object()) {
@@ -82,6 +125,11 @@ std::expected<LiveStatus, std::string> read_live_ruleset(std::string_view nft_js
     } else if (auto rule = item.find("rule"); rule != item.end() && rule->is_object()) {
       lrd::Key key{lrd::text_member(*rule, "family"), lrd::text_member(*rule, "table"),
                    lrd::text_member(*rule, "chain")};
+      const auto& [rule_family, rule_table, rule_chain] = key;
+      if (fmt::format("{} {}", rule_family, rule_table) == kTable && rule_chain == "inbound" &&
+          lrd::text_member(*rule, "comment") == "SSH") {
+        if (auto expr = rule->find("expr"); expr != rule->end()) lrd::add_tcp_dports(*expr, kept_open);
+      }
       auto chain_it = inputs.find(key);
       if (chain_it == inputs.end()) continue;
       // Rules are listed in their chain's order: the last one listed decides.
@@ -110,6 +158,9 @@ std::expected<LiveStatus, std::string> read_live_ruleset(std::string_view nft_js
     if (std::find(status.droppers.begin(), status.droppers.end(), who) == status.droppers.end())
       status.droppers.push_back(std::move(who));
   }
+  std::sort(kept_open.begin(), kept_open.end());
+  kept_open.erase(std::unique(kept_open.begin(), kept_open.end()), kept_open.end());
+  status.kept_open = std::move(kept_open);
   return status;
 }
 

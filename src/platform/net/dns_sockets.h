@@ -220,6 +220,13 @@ class UpstreamAsks {
   void wake();
   // Sockets kept for later asks, of each kind at most this many.
   static constexpr std::size_t kMostIdle = 128;
+  // How many asks, up to `wanted`, the process may hold open at once beside
+  // `kept` sockets kept for later asks. Each holds a descriptor: the
+  // process's limit of them is raised, as far as the system lets, to what
+  // they and the program's other files need. Each holds a local port: at
+  // most a third of the system's range is taken, the rest left to the
+  // computer's other programs.
+  static std::size_t room_for(std::size_t wanted, std::size_t kept);
 
  private:
   UpstreamAsks(int poll_fd, int wake_fd) : poll_fd_(poll_fd), wake_fd_(wake_fd) {}

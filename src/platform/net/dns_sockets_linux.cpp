@@ -12,12 +12,14 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace app_lib::platform::dns_sockets {
@@ -867,6 +869,41 @@ void UpstreamAsks::close_idle() {
     for (const auto& socket : idle) dns_sockets_detail::close_fd(socket.fd);
     idle.clear();
   }
+}
+
+namespace dns_sockets_detail {
+
+// Descriptors left to the program's other files (its stores, logs, pipes and
+// the connections of its other parts) beside the upstream asks.
+constexpr std::size_t kOtherFiles = 1024;
+
+// The count of local ports the system gives sockets that do not ask for one.
+std::size_t local_port_count() {
+  std::FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re");
+  if (!file) return 28'232;  // the system's usual range, 32768 to 60999
+  unsigned low = 0;
+  unsigned high = 0;
+  const bool read = std::fscanf(file, "%u %u", &low, &high) == 2 && high >= low;
+  std::fclose(file);
+  return read ? high - low + 1 : 28'232;
+}
+
+}  // namespace dns_sockets_detail
+
+std::size_t UpstreamAsks::room_for(std::size_t wanted, std::size_t kept) {
+  std::size_t room = std::min(wanted, dns_sockets_detail::local_port_count() / 3);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return room;
+  const rlim_t needed = static_cast<rlim_t>(room + kept + dns_sockets_detail::kOtherFiles);
+  if (limit.rlim_cur < needed) {
+    // The system's default is low for programs that still use select();
+    // nothing of this program does.
+    rlimit raised{std::min(needed, limit.rlim_max), limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t taken = kept + dns_sockets_detail::kOtherFiles;
+  return std::min(room, descriptors > taken + 256 ? descriptors - taken : std::size_t{256});
 }
 
 void UpstreamAsks::watch(const UdpListener& listener) { listener_fd_ = listener.fd_; }

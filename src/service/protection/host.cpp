@@ -18,7 +18,6 @@
 #include "net/api/client.h"
 #include "net/api/machine_proxy.h"
 #include "net/error_report/store.h"
-#include "platform/firewall/firewall_table.h"
 #include "platform/system/paths.h"
 #include "platform/security/seal.h"
 #include "platform/service/service_log.h"
@@ -26,6 +25,7 @@
 #include "platform/process/thread.h"
 #include "service/protection/host_checks.h"
 #include "service/protection/requests_cutoff.h"
+#include "service/protection/requests_firewall.h"
 #include "service/protection/service_log.h"
 #include "service/protection/status_findings.h"
 #include "service/update/helpers.h"
@@ -97,8 +97,7 @@ void start_background(const std::shared_ptr<ProtectionHost>& host) {
   // The packet filter is made to hold what the firewall's store says, so the
   // two agree from the start on: a restart of the service mends a packet
   // filter flushed or changed since.
-  if (auto applied = platform::firewall::apply_stored(); !applied)
-    host_logger()->warn("The firewall's stored state could not be put into the packet filter: {}", applied.error());
+  check_firewall_table(true);
   // The cut-off's block is put back (or a stray one removed) before the
   // minute check starts looking at it.
   start_cutoff(*host);

@@ -15,6 +15,7 @@
 #include "store/db/settings.h"
 #include "platform/fs/user_access.h"
 #include "platform/process/session_processes.h"
+#include "service/protection/requests_firewall.h"
 #include "store/db/threat_log.h"
 
 namespace app_lib::protection_service::host {
@@ -167,6 +168,7 @@ void run_minute(ProtectionHost& host) {
       if (host.end_expired_cutoff) host.end_expired_cutoff();
     });
     guarded_check([&] { tell_network_cutoff(host); });
+    guarded_check([] { check_firewall_table(false); });
   }
 }
 

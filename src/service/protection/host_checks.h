@@ -34,7 +34,8 @@ void run_due_schedule(ProtectionHost& host);
 // Once a tick: every 10th tick the threat check, every 60th the scheduled-scan
 // check (threat check first); a failure inside a check is dropped.
 void run_ticker(ProtectionHost& host);
-// Once a minute: the end of an expired cut-off, then the cut-off check.
+// Once a minute: the end of an expired cut-off, the cut-off check, then the
+// check of the firewall's table.
 void run_minute(ProtectionHost& host);
 
 }  // namespace app_lib::protection_service::host

@@ -46,7 +46,7 @@ TEST(ProtectionPipeRequest, LinesAreWrittenOpFirstInDeclarationOrder) {
 
 TEST(ProtectionPipeRequest, EveryOpReadsBackFromItsOwnLine) {
   std::set<std::string_view> words(kOpWords.begin(), kOpWords.end());
-  EXPECT_EQ(words.size(), 95u);
+  EXPECT_EQ(words.size(), 96u);
   for (std::size_t i = 0; i < kOpCount; ++i) {
     // The default of each op, written and read again, is the same op.
     Request request;

@@ -18,50 +18,18 @@ else
   host_netns "$hf_ns"
   ip netns add "$hf_peer"
   cleanups+=("ip netns delete '$hf_peer'")
-  ip link add "cvfa$$" netns "$hf_ns" type veth peer name "cvfb$$" netns "$hf_peer"
-  ip -n "$hf_ns" link set lo up
-  ip -n "$hf_peer" link set lo up
-  ip -n "$hf_ns" link set "cvfa$$" up
-  ip -n "$hf_peer" link set "cvfb$$" up
-  ip -n "$hf_ns" -6 addr add fe80::cf:a/64 dev "cvfa$$" nodad
-  ip -n "$hf_peer" -6 addr add fe80::cf:b/64 dev "cvfb$$" nodad
+  # shellcheck source=../firewall_net.sh
+  . "$here/firewall_net.sh"
+  firewall_net_link "$hf_ns" "$hf_peer" "cvfa$$" "cvfb$$"
   # Two listeners inside the filtered namespace, answering every connection.
-  ip netns exec "$hf_ns" python3 -c '
-import socket, threading
-def serve(port):
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("::", port)); s.listen(16)
-    while True:
-        c, _ = s.accept(); c.close()
-for p in (8081, 8082):
-    threading.Thread(target=serve, args=(p,), daemon=True).start()
-threading.Event().wait(600)
-' &
+  ip netns exec "$hf_ns" python3 "$here/firewall_net.py" listen 8081 8082 &
   hf_listeners=$!
   cleanups+=("kill $hf_listeners 2>/dev/null")
   hf_snaps="$work/host-firewall-snaps"
   mkdir -p "$hf_snaps"
   # Whether each port connects from the peer: open, or dropped (no answer in
   # time), or refused.
-  hf_probe() {
-    ip netns exec "$hf_peer" python3 -c '
-import socket, sys
-out = []
-for port in (8081, 8082):
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.settimeout(2)
-    try:
-        s.connect(("fe80::cf:a", port, 0, socket.if_nametoindex(sys.argv[1]))); out.append("%d=open" % port)
-    except socket.timeout:
-        out.append("%d=dropped" % port)
-    except OSError as e:
-        out.append("%d=refused:%s" % (port, e.errno))
-    finally:
-        s.close()
-print(" ".join(out))
-' "cvfb$$"
-  }
+  hf_probe() { firewall_net_probe "$hf_peer" "cvfb$$" 8081 8082; }
   part_snapshot() {
     "$CORVANTIS_NFT" list table inet corvantis_firewall > "$hf_snaps/$1.nft" 2>/dev/null || : > "$hf_snaps/$1.nft"
     "$CORVANTIS_NFT" list ruleset > "$hf_snaps/$1.ruleset" 2>&1

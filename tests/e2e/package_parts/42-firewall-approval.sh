@@ -5,7 +5,8 @@
 # of the firewall's own kind (an agent standing in for pkexec, set-user-ID
 # root, says yes or no):
 #  1. switching the firewall on and adding a rule are approved and made: the
-#     rule is loaded in the packet filter;
+#     rule is loaded in the packet filter, and ada's app reads the firewall as
+#     on from the service (only root may list the packet filter);
 #  2. with the approval declined, deleting the rule says so, and the rule
 #     stays.
 # Needs the build's corvantis_invoke (target corvantis_invoke).
@@ -67,6 +68,9 @@ said=$(ask add_firewall_rule '{"name": "Block 9", "direction": "in", "action": "
 [[ "$said" == *"Rule 'Block 9' has been added."* ]] || fail "adding the rule answered: $said"
 nft list table inet corvantis_firewall 2>/dev/null | grep -q 'dport 9 ' ||
   fail "the rule is not in the packet filter: $(nft list table inet corvantis_firewall 2>&1)"
+said=$(ask get_firewall_profile_status) || fail "ada's app did not read the firewall: $said"
+python3 -c 'import json, sys; s = json.loads(sys.argv[1]); sys.exit(0 if s["public_enabled"] and s["enforced"] else 1)' "$said" ||
+  fail "ada's app does not read the firewall as on: $said"
 [ "$(grep -c '^--protection-approve=firewall approved$' /tmp/approvals.log)" = 2 ] ||
   fail "the changes were not approved as the firewall's: $(cat /tmp/approvals.log)"
 passed "the app's firewall changes are approved as the firewall's and made by the service"

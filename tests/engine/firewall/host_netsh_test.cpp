@@ -16,6 +16,7 @@
 #include "engine/firewall/tools.h"
 #include "platform/firewall/firewall_service.h"
 #include "platform/firewall/firewall_table.h"
+#include "platform/firewall/listeners_fixture.h"
 #include "platform/firewall/packet_filter.h"
 #include "platform/system/paths.h"
 #include "support/as_user.h"
@@ -277,6 +278,56 @@ TEST_F(HostNetsh, RefusalsChangeNothing) {
   ::setenv("CORVANTIS_NFT", nft_.c_str(), 1);
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(table(), listed);
+}
+
+// The service's later checks keep the table's SSH ports in step with the SSH
+// servers that listen (read from a process table of the test's own): one
+// started on another port after the switch is let in at the next check, one
+// that stopped is shut out again, a table in step is left alone, a flushed
+// filter gets the table back and a table left while off goes. The page's
+// reading names the ports the table keeps.
+TEST_F(HostNetsh, LaterChecksKeepTheSshPortsInStep) {
+  const auto proc = temp_.path() / "proc";
+  const auto boot = platform::packet_filter::boot_file(platform::firewall::kBootName);
+  test_support::write_listeners(proc, {{700, "sshd", 22}});
+  ASSERT_TRUE(set_all_profiles(true));
+  ASSERT_TRUE(platform::firewall::keep_in_step(proc));
+  EXPECT_EQ(firewall_reading()->ssh_ports, (std::vector<std::uint16_t>{22}));
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), false);
+
+  test_support::write_listeners(proc, {{700, "sshd", 22}, {812, "sshd", 2222, true}});
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), true);
+  auto reading = firewall_reading();
+  ASSERT_TRUE(reading) << reading.error();
+  EXPECT_EQ(reading->ssh_ports, (std::vector<std::uint16_t>{22, 2222}));
+  EXPECT_EQ(reading_notes(*reading),
+            (std::vector<std::string>{
+                "The SSH ports 22, 2222 stay open, so remote administration keeps working."}));
+  EXPECT_NE(table().find("tcp dport { 22, 2222 } accept comment \"SSH\""), std::string::npos) << table();
+  EXPECT_NE(test_support::TempFolder::read(boot).find("tcp dport { 22, 2222 }"), std::string::npos);
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), false);
+
+  test_support::write_listeners(proc, {{700, "sshd", 22}});
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), true);
+  EXPECT_EQ(firewall_reading()->ssh_ports, (std::vector<std::uint16_t>{22}));
+
+  ASSERT_TRUE(run_shell(nft_.string() + " flush ruleset"));
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), true);
+  EXPECT_NE(table().find("policy drop"), std::string::npos) << table();
+
+  // Off: the listeners do not matter, and a stray table goes.
+  ASSERT_TRUE(set_all_profiles(false));
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), false);
+  ASSERT_TRUE(run_shell(nft_.string() + " -f '" +
+                        (temp_.write("stray.nft",
+                                     "table inet corvantis_firewall {\n"
+                                     "  chain inbound {\n    type filter hook input "
+                                     "priority filter + 10; policy drop;\n  }\n}\n"))
+                            .string() +
+                        "'"));
+  EXPECT_EQ(platform::firewall::keep_in_step(proc), true);
+  EXPECT_EQ(table(), "");
+  EXPECT_FALSE(firewall_reading()->enforced);
 }
 
 }  // namespace host_netsh_test

@@ -78,6 +78,90 @@ TEST(FirewallProfileStatus, TheInterfaceAnswersFromThePacketFilter) {
   EXPECT_EQ(profile_status(), std::unexpected(std::string(kNoStatus)));
 }
 
+// Beside the three profiles the reading says whether the program's own
+// table is what drops, who else drops, and the SSH ports its table keeps
+// open, as the fixture listings hold them.
+TEST(FirewallReadingTest, ThePacketFilterSaysWhoDropsAndWhatStaysOpen) {
+  EmulatedFirewall fw(firewall_test_support::kNoTools);
+  const auto fixtures = std::filesystem::path(CORVANTIS_SOURCE_DIR) / "tests" / "fixtures" / "firewall";
+  fw.tool("nft", "#!/bin/sh\ncat \"$FIXTURE\"\n");
+  ScopedEnv nft("CORVANTIS_NFT", (platform::folders().tools / "nft").string());
+  const struct {
+    const char* fixture;
+    FirewallReading reading;
+  } cases[] = {
+      {"nft-ours.json", {true, true, true, true, {}, {22}}},
+      {"nft-ufw.json", {true, true, true, false, {"ufw"}, {}}},
+      {"nft-other.json", {false, false, false, false, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv listing("FIXTURE", (fixtures / c.fixture).string());
+    EXPECT_EQ(firewall_reading(), c.reading) << c.fixture;
+  }
+}
+
+// A reading through a route (a person's app asking the service) is the
+// route's, and so is its failure: nothing is read here.
+TEST(FirewallReadingTest, ARouteAnswersInPlaceOfThisProcess) {
+  EmulatedFirewall fw(firewall_test_support::kNoTools);
+  fw.tool("nft", "#!/bin/sh\necho 'Error: Operation not permitted'\nexit 1\n");
+  ScopedEnv nft("CORVANTIS_NFT", (platform::folders().tools / "nft").string());
+  const FirewallReading on{true, true, true, true, {}, {22, 2222}};
+  EXPECT_EQ(firewall_reading([&] { return std::expected<FirewallReading, std::string>(on); }), on);
+  EXPECT_EQ(profile_status([&] { return std::expected<FirewallReading, std::string>(on); }),
+            (FirewallStatus{true, true, true}));
+  const ReadingRoute down = [] {
+    return std::expected<FirewallReading, std::string>(std::unexpected(std::string(kNeedsService)));
+  };
+  EXPECT_EQ(profile_status(down), std::unexpected(std::string(kNeedsService)));
+  // Read here, the filter refuses: no status.
+  EXPECT_EQ(profile_status(), std::unexpected(std::string(kNoStatus)));
+}
+
+TEST(FirewallReadingTest, NotesSayWhatStaysOpenAndWhoElseDrops) {
+  const struct {
+    FirewallReading reading;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {{true, true, true, true, {}, {22}},
+       {"The SSH port 22 stays open, so remote administration keeps working."}},
+      {{true, true, true, true, {"ufw"}, {22, 2222}},
+       {"The SSH ports 22, 2222 stay open, so remote administration keeps working.",
+        "ufw also drops inbound connections that no rule allows."}},
+      // Not in force: its table keeps nothing open, whatever listens.
+      {{true, true, true, false, {"firewalld", "table ip filter"}, {22}},
+       {"firewalld and table ip filter still drop inbound connections that no rule allows."}},
+      {{false, false, false, false, {}, {}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading_notes(c.reading), c.notes) << c.reading.also_dropping.size();
+}
+
+// The switch's notes are those of the reading after the change, through the
+// route that reads it: a person's app tells what the service's packet filter
+// holds.
+TEST(FirewallProfileSwitch, TheNotesComeFromTheReadingAfterTheChange) {
+  std::vector<std::vector<std::string>> changed;
+  const ChangeRoute made = [&](const std::vector<std::string>& args) -> std::expected<ToolRun, std::string> {
+    changed.push_back(args);
+    return ToolRun{0, "Ok.\n", ""};
+  };
+  FirewallReading after{true, true, true, true, {}, {22, 2222}};
+  const ReadingRoute read = [&] { return std::expected<FirewallReading, std::string>(after); };
+  EXPECT_EQ(set_all_profiles(true, made, read),
+            "The firewall has been turned on for every network. The SSH ports 22, 2222 stay open, so remote "
+            "administration keeps working.");
+  after = {true, true, true, false, {"ufw"}, {}};
+  EXPECT_EQ(
+      set_all_profiles(false, made, read),
+      "The firewall has been turned off for every network. ufw still drops inbound connections that no rule "
+      "allows.");
+  const ReadingRoute down = [] {
+    return std::expected<FirewallReading, std::string>(std::unexpected(std::string(kNeedsService)));
+  };
+  EXPECT_EQ(set_all_profiles(true, made, down), "The firewall has been turned on for every network.");
+  EXPECT_EQ(changed.size(), 3u);
+}
+
 TEST(FirewallProfileStatus, PowerShellThenNetshWhenTheInterfaceFails) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);

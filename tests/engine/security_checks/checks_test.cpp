@@ -108,7 +108,33 @@ TEST(SecurityCheckJudgements, FirewallProfilesOffAreNamedInOrder) {
   const auto unknown = judge_firewall(std::unexpected(std::string("no")));
   EXPECT_EQ(unknown.status, S::Unknown);
   EXPECT_FALSE(unknown.recommendation);
+  EXPECT_EQ(unknown.description, "The packet filter did not say whether the firewall is on");
+}
 
+// In a person's app the row reads the firewall through the app's route (the
+// service), and with the service down it says that the state needs it.
+TEST(SecurityCheckJudgements, TheFirewallRowReadsThroughTheAppsRoute) {
+  using engine::firewall::FirewallReading;
+  const engine::firewall::ReadingRoute on = [] {
+    return std::expected<FirewallReading, std::string>(FirewallReading{true, true, true, true, {}, {22}});
+  };
+  EXPECT_EQ(check_firewall(on).status, S::Pass);
+  const engine::firewall::ReadingRoute down = [] {
+    return std::expected<FirewallReading, std::string>(
+        std::unexpected(std::string(engine::firewall::kNeedsService)));
+  };
+  const auto row = check_firewall(down);
+  EXPECT_EQ(row.status, S::Unknown);
+  EXPECT_EQ(
+      row.description,
+      "Whether the firewall is on can be read only by Corvantis's background service, which is not running");
+  EXPECT_FALSE(row.recommendation);
+  // The list's firewall row is the one that reads through the route.
+  for (const auto& check : check_list({}, down)) {
+    if (check.id == "firewall") {
+      EXPECT_EQ(check.check().description, row.description);
+    }
+  }
 }
 
 TEST(SecurityCheckJudgements, BitLockerValuesAndTheToolAfterThem) {
@@ -404,7 +430,7 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     EXPECT_EQ(*fixed, said);
   }
   const std::vector<Case> cases = {
-      {"firewall", check_firewall, "The firewall has been switched on for every network."},
+      {"firewall", [] { return check_firewall(); }, "The firewall has been switched on for every network."},
       {"password_policy", check_password_policy, "Minimum password length set to 8 characters."},
       {"guest_account", check_guest_account, "Guest account has been disabled."},
       {"temp_files", [temp] { return check_temp_files({temp}); }, "Removed 2 temporary items."},

@@ -634,7 +634,8 @@ TEST_F(DnsFilterTest, AUdpAnswerLongerThanTheAskerTakesIsSentTruncated) {
 }
 
 // One local socket sends 2,000 questions a second that the network's server
-// never answers (two workers, so the shared bound is full of them): the
+// never answers (two workers and a bound of 512, so the bound is full of
+// them): the
 // questions of five other clients sent meanwhile are all answered, by their
 // server, not left without an answer. At the stop the flood's questions given
 // up for them are counted.
@@ -644,7 +645,8 @@ TEST_F(DnsFilterTest, OneClientsFloodOfUnansweredQuestionsLeavesTheOthersAnswere
   ASSERT_TRUE(up.socket);
   auto filter = up.filter_listing({}, std::chrono::seconds(3));
   filter->attach_ask_set([] { return dns::system_ask_set(); });
-  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2});
+  auto server =
+      dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2, .udp_in_flight = 512});
   ASSERT_EQ(server->listening().size(), 1u);
   const Endpoint listening = server->listening()[0];
   auto flooder = sockets::UdpListener::bind(at("127.0.0.1", 0));
@@ -684,12 +686,13 @@ TEST_F(DnsFilterTest, SilentNamesHoldNoPlaceANewerNameNeeds) {
   ASSERT_TRUE(up.socket);
   auto filter = up.filter_listing({}, std::chrono::seconds(30));
   filter->attach_ask_set([] { return dns::system_ask_set(); });
-  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  const std::size_t bound = 256;
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)},
+                                      dns::ServerLimits{.udp_workers = 1, .udp_in_flight = bound});
   ASSERT_EQ(server->listening().size(), 1u);
   const Endpoint listening = server->listening()[0];
   auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
   ASSERT_TRUE(client);
-  const std::size_t bound = dns::Forwarder::kMostInFlight;
   for (std::size_t k = 0; k < bound; ++k)
     (*client)->send_to(query(static_cast<std::uint16_t>(k), "slow-" + std::to_string(k) + ".example.com"), listening);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -722,6 +725,107 @@ TEST_F(DnsFilterTest, SilentNamesHoldNoPlaceANewerNameNeeds) {
   EXPECT_EQ(servfail, counts.given_up);
   EXPECT_EQ(counts.past_bound, 0u);
   server->stop();
+}
+
+// A network whose server answers each question a set time after it is sent,
+// on a clock the test moves: names whose first label starts with "late-"
+// after 1.9 s, the others after a millisecond.
+class ScheduledAsks final : public dns::AskSet {
+ public:
+  explicit ScheduledAsks(const std::chrono::steady_clock::time_point& now) : now_(now) {}
+  bool watch(const app_lib::platform::dns_sockets::UdpListener&) override { return true; }
+  std::optional<AskId> send(const Endpoint&, std::span<const std::uint8_t> bytes,
+                            std::chrono::milliseconds) override {
+    const std::string_view first(reinterpret_cast<const char*>(bytes.data()) + 13, bytes[12]);
+    const auto after =
+        first.starts_with("late-") ? std::chrono::milliseconds(1900) : std::chrono::milliseconds(1);
+    pending_.emplace(next_, std::make_pair(now_ + after, reply_to(bytes, 0, 1)));
+    return next_++;
+  }
+  std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point) override {
+    std::vector<std::pair<AskId, Bytes>> due;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.first > now_) {
+        ++it;
+        continue;
+      }
+      due.emplace_back(it->first, std::move(it->second.second));
+      it = pending_.erase(it);
+    }
+    return due;
+  }
+  void close(AskId id) override { pending_.erase(id); }
+  void wake() override {}
+
+ private:
+  const std::chrono::steady_clock::time_point& now_;
+  std::map<AskId, std::pair<std::chrono::steady_clock::time_point, Bytes>> pending_;
+  AskId next_ = 1;
+};
+
+// 20,000 questions a second for 3 s from 16 clients, one in twenty answered
+// by its server after 1.9 s, within the 2 s time-out: with the bound sized
+// for the time-out every question gets its server's answer and none is given
+// up. With a bound too small for them, the oldest are given up for newer
+// ones: each of those gets SERVFAIL once, and every other its answer.
+TEST_F(DnsFilterTest, AnAnswerWithinTheTimeOutIsGivenUnderManyLateOnes) {
+  auto filter = make({{at("10.0.0.1")}});
+  auto listener = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(listener);
+  constexpr int kPerMillisecond = 20;
+  constexpr int kAskingFor = 3000;
+  constexpr int kQuestions = kPerMillisecond * kAskingFor;
+  const struct {
+    const char* what;
+    std::size_t bound;
+    bool gives_up;
+  } cases[] = {{"sized for the time-out", dns::Forwarder::bound_for(filter->time_out()), false},
+               {"a bound of 1,024", 1024, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto now = std::chrono::steady_clock::now();
+    const auto started = now;
+    dns::Forwarder forwarder(filter, std::make_unique<ScheduledAsks>(now), c.bound, {}, {}, listener->get());
+    ASSERT_TRUE(forwarder.in_caller());
+    forwarder.set_clock([&now] { return now; });
+    std::vector<int> code(kQuestions, -1);
+    std::vector<int> answers(kQuestions, 0);
+    auto keep = [&](std::span<const std::uint8_t> answer, const Endpoint&) {
+      const auto id = dns::message_id(answer);
+      ++answers[id];
+      code[id] =
+          dns::result_code(answer) == 0 && dns::answer_count(answer) == 1 ? 0 : dns::result_code(answer);
+    };
+    int n = 0;
+    for (int ms = 0; ms < kAskingFor + 2500; ++ms) {
+      now = started + std::chrono::milliseconds(ms);
+      for (int k = 0; ms < kAskingFor && k < kPerMillisecond; ++k, ++n) {
+        const Bytes q = query(static_cast<std::uint16_t>(n),
+                              (n % 20 == 7 ? "late-" : "fine-") + std::to_string(n) + ".example.com");
+        EXPECT_TRUE(forwarder.submit(q, dns::read_question(q),
+                                     at("127.0.0.1", static_cast<unsigned short>(5000 + n % 16)), keep,
+                                     false));
+      }
+      forwarder.wake();
+      forwarder.turn();
+    }
+    EXPECT_TRUE(forwarder.idle());
+    const auto counts = forwarder.counts();
+    std::uint64_t servfail = 0;
+    for (int id = 0; id < kQuestions; ++id) {
+      ASSERT_EQ(answers[id], 1) << id;
+      if (code[id] == dns::kServFail) {
+        ++servfail;
+        EXPECT_EQ(id % 20, 7) << id;
+      } else {
+        ASSERT_EQ(code[id], 0) << id;
+      }
+    }
+    EXPECT_EQ(counts.given_up, servfail);
+    EXPECT_EQ(counts.given_up > 0, c.gives_up);
+    EXPECT_EQ(counts.past_bound + counts.asks_timed_out, 0u);
+    forwarder.stop();
+  }
 }
 
 // A forwarder run in its worker's thread sends the asks as they are handed
@@ -1124,8 +1228,8 @@ TEST(DnsListenerGroup, TheDatagramsAListenerLetsGoAreCounted) {
 }
 
 // The server counts the questions it leaves unanswered: one it cannot read,
-// those beyond the bound on questions being passed on (256 for one worker,
-// as ever: dropped, for the client to ask again), and at the stop those still
+// those beyond the bound on questions being passed on (256 set here:
+// dropped, for the client to ask again), and at the stop those still
 // being passed on; an upstream ask that runs out of time is counted and its
 // question gets SERVFAIL. The counts stay readable after the stop.
 TEST_F(DnsFilterTest, TheServerCountsTheQuestionsItLeavesUnanswered) {
@@ -1154,10 +1258,11 @@ TEST_F(DnsFilterTest, TheServerCountsTheQuestionsItLeavesUnanswered) {
 
   auto filter = up.filter_listing({}, std::chrono::seconds(60));
   filter->attach_ask_set([] { return dns::system_ask_set(); });
-  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  const std::size_t bound = 256;
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)},
+                                      dns::ServerLimits{.udp_workers = 1, .udp_in_flight = bound});
   ASSERT_EQ(server->listening().size(), 1u);
   const Endpoint listening = server->listening()[0];
-  const std::size_t bound = dns::Forwarder::kMostInFlight;
   constexpr std::size_t kBeyond = 40;
   auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
   ASSERT_TRUE(client);

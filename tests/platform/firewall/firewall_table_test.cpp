@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/digest.h"
+#include "platform/firewall/listeners_fixture.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::platform::firewall {
@@ -183,6 +184,33 @@ TEST(FirewallTable, TheRulesetDropsWhatNothingAllows) {
   EXPECT_EQ(firewall_ruleset(off, ssh), head);
   // A store never written is off.
   EXPECT_EQ(firewall_ruleset(Store{}, ssh), head);
+}
+
+// The SSH ports kept open are those an SSH server listens on, read from a
+// process table of the test's own: sshd's listeners on any address or one
+// address, IPv4 or IPv6, and port 22 whoever holds it; no other program's.
+TEST(FirewallTable, SshPortsAreWhereAnSshServerListens) {
+  using test_support::FixtureListener;
+  test_support::TempFolder temp;
+  const auto proc = temp.path() / "proc";
+  test_support::write_listeners(proc, {
+                                          {700, "sshd", 22},
+                                          {700, "sshd", 22, true},
+                                          {1, "systemd", 22},
+                                          {812, "sshd", 2222, true},
+                                          // Bound to 192.168.1.5 alone.
+                                          {813, "sshd", 2200, false, "0501A8C0"},
+                                          {900, "python3", 8080},
+                                          {901, "sshd-helper", 2022},
+                                          {0, "", 2023},
+                                      });
+  EXPECT_EQ(remote_admin_ports(proc), (std::vector<std::uint16_t>{22, 2200, 2222}));
+  // Socket-activated: port 22 held by the service manager alone.
+  test_support::write_listeners(proc, {{1, "systemd", 22}, {900, "python3", 2222}});
+  EXPECT_EQ(remote_admin_ports(proc), (std::vector<std::uint16_t>{22}));
+  test_support::write_listeners(proc, {{900, "python3", 8080}});
+  EXPECT_TRUE(remote_admin_ports(proc).empty());
+  EXPECT_TRUE(remote_admin_ports(temp.path() / "no-proc").empty());
 }
 
 TEST(FirewallTable, ThePacketFilterTakesTheRuleset) {

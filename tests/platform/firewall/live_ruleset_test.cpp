@@ -42,13 +42,33 @@ TEST(LiveRuleset, WhoDropsUnaskedInboundConnections) {
                "prio": 0, "policy": "accept"}},
     {"rule": {"family": "ip", "table": "mine", "chain": "in", "handle": 2, "expr": [{"counter": {"packets": 3,
               "bytes": 180}}, {"drop": null}]}}]})";
+  // The SSH rule of this program's table as nft lists a set (with a range in
+  // it), beside a rule for another port.
+  std::string ssh_set = fixture("nft-ours.json");
+  const std::string one_port = R"("right": 22}}, {"accept": null}]}})";
+  ASSERT_NE(ssh_set.find(one_port), std::string::npos);
+  ssh_set.replace(ssh_set.find(one_port), one_port.size(),
+                  R"("right": {"set": [22, 2222, {"range": [3000, 3002]}]}}}, {"accept": null}]}},
+    {"rule": {"family": "inet", "table": "corvantis_firewall", "chain": "inbound", "handle": 6, "comment": "fw 1a2b",
+              "expr": [{"match": {"op": "==", "left": {"payload": {"protocol": "tcp", "field": "dport"}},
+              "right": 8081}}, {"accept": null}]}})");
+  const std::string other_ssh = R"({"nftables": [
+    {"table": {"family": "inet", "name": "other", "handle": 1}},
+    {"chain": {"family": "inet", "table": "other", "name": "inbound", "handle": 1, "type": "filter", "hook": "input",
+               "prio": 0, "policy": "drop"}},
+    {"rule": {"family": "inet", "table": "other", "chain": "inbound", "handle": 2, "comment": "SSH",
+              "expr": [{"match": {"op": "==", "left": {"payload": {"protocol": "tcp", "field": "dport"}},
+              "right": 22}}, {"accept": null}]}}]})";
   const struct {
     const char* what;
     std::string listing;
     LiveStatus status;
   } cases[] = {
       {"a fresh computer", none, {}},
-      {"this program's table", fixture("nft-ours.json"), {true, true, {std::string(kOursName)}}},
+      {"this program's table", fixture("nft-ours.json"), {true, true, {std::string(kOursName)}, {22}}},
+      {"this program's table keeping a set of SSH ports",
+       ssh_set,
+       {true, true, {std::string(kOursName)}, {22, 2222, 3000, 3001, 3002}}},
       {"ufw active", fixture("nft-ufw.json"), {true, false, {"ufw"}}},
       {"firewalld", fixture("nft-firewalld.json"), {true, false, {"firewalld"}}},
       // Accepting by policy with a drop for one port, and a drop for IPv6
@@ -57,7 +77,9 @@ TEST(LiveRuleset, WhoDropsUnaskedInboundConnections) {
       {"a table ending in a drop", ends_in_drop, {true, false, {"table ip mine"}}},
       {"ours beside ufw",
        both(fixture("nft-ufw.json"), fixture("nft-ours.json")),
-       {true, true, {"ufw", std::string(kOursName)}}},
+       {true, true, {"ufw", std::string(kOursName)}, {22}}},
+      // Another table's rule named "SSH" keeps nothing open in ours.
+      {"an SSH rule of another table", other_ssh, {true, false, {"table inet other"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_live_ruleset(c.listing), c.status) << c.what;
   for (const char* bad : {"", "not json", R"({"tables": []})", R"([1, 2])"})

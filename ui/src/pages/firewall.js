@@ -18,6 +18,9 @@ function Profiles({ status, onChanged }) {
       (p) => html`<li class="spread" data-profile=${p.name}><span>${p.name}</span>
         <${Pill} tone=${status[p.key] ? "ok" : "bad"}>${status[p.key] ? "On" : "Off"}</${Pill}></li>`,
     )}</ul>
+    ${(status.notes ?? []).length
+      ? html`<div id="firewall-notes">${status.notes.map((note) => html`<p class="muted small firewall-note">${note}</p>`)}</div>`
+      : null}
     <p class="muted small">Changing the firewall needs root rights.</p>
   </div>`;
 }
@@ -48,10 +51,11 @@ function RuleRow({ rule, onChanged }) {
   </li>`;
 }
 
-function Rules({ rules, onChanged }) {
+function Rules({ rules, note, onChanged }) {
   const [query, setQuery] = useState("");
   const shown = filterRules(rules, query);
   return html`<div>
+    ${note && rules.length ? html`<p class="warn small" id="firewall-rules-note" role="status">${note}</p>` : null}
     <input type="search" id="firewall-rule-filter" class="grow" placeholder="Find a rule" aria-label="Find a rule" value=${query}
       onInput=${(e) => setQuery(e.currentTarget.value)} />
     ${shown.length === 0
@@ -127,10 +131,10 @@ export function FirewallPage() {
   return html`<${Page} title="Firewall" subtitle="What may reach this PC over the network, and what is on the network with it.">
     <div class="grid">
       <${Card} title="Profiles" id="firewall-status">
-        <${Answer} of=${status} feature="The firewall's status">${(s) => html`<${Profiles} status=${s} onChanged=${status.reload} />`}</${Answer}>
+        <${Answer} of=${status} feature="The firewall's status">${(s) => html`<${Profiles} status=${s} onChanged=${() => { status.reload(); rules.reload(); }} />`}</${Answer}>
       </${Card}>
       <${Card} title="Add a rule" id="firewall-new">
-        <${AddRule} onAdded=${(dir) => (dir === direction ? rules.reload() : setDirection(dir))} />
+        <${AddRule} onAdded=${(dir) => { status.reload(); return dir === direction ? rules.reload() : setDirection(dir); }} />
       </${Card}>
       <${Card} title="Rules" span=${2} id="firewall-rule-list">
         <div class="tabs" role="tablist" aria-label="Direction">
@@ -139,7 +143,8 @@ export function FirewallPage() {
               aria-selected=${direction === id ? "true" : "false"} onClick=${() => setDirection(id)}>${title}</button>`,
           )}
         </div>
-        <${Answer} of=${rules} feature="The firewall's rules">${(list) => html`<${Rules} rules=${list} onChanged=${rules.reload} />`}</${Answer}>
+        <${Answer} of=${rules} feature="The firewall's rules">${(list) => html`<${Rules} rules=${list} note=${status.value?.rules_note}
+          onChanged=${() => { rules.reload(); status.reload(); }} />`}</${Answer}>
       </${Card}>
       <${Card} title="Local network" span=${2} id="firewall-network">
         <${NetworkScan} />
