@@ -47,27 +47,6 @@ ipc::Answer text_answer(const std::expected<std::string, std::string>& outcome) 
   return json::Value(*outcome);
 }
 
-// Where this app's changes of the firewall are made: by the protection
-// service, with an administrator's approval asked for as for web
-// protection, when this process is not root and the service answers;
-// otherwise by this process's own netsh.
-fw::ChangeRoute change_route(ipc::Invoke& call) {
-  if (platform::device::this_process_is_admin() || !call.app) return {};
-  std::shared_ptr<settings::ProtectionLink> link = call.app->state<settings::ProtectionLink>();
-  if (!link || !link->is_up()) return {};
-  return [link](const std::vector<std::string>& args) -> std::expected<fw::ToolRun, std::string> {
-    auto answer = link->request(protection_service::ops::FirewallChange{args});
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    fw::ToolRun ran;
-    if (!answer->is_object() || !answer->contains("status") || !answer->at("status").is_number_integer())
-      return std::unexpected(std::string("the service's answer did not say how the change went"));
-    ran.status = static_cast<std::int32_t>(answer->at("status").get<std::int64_t>());
-    if (answer->contains("out") && answer->at("out").is_string()) ran.out = answer->at("out").get<std::string>();
-    if (answer->contains("err") && answer->at("err").is_string()) ran.err = answer->at("err").get<std::string>();
-    return ran;
-  };
-}
-
 // How the link begins its sentence when an exchange with the service failed.
 constexpr std::string_view kNoAnswer = "The protection service did not answer";
 
@@ -84,6 +63,29 @@ std::expected<std::string, std::string> with_rules_note(std::expected<std::strin
 }  // namespace firewall_commands_detail
 
 namespace fcd = firewall_commands_detail;
+
+// Where this app's changes of the firewall are made: by the protection
+// service, with an administrator's approval asked for as for web
+// protection, when this process is not root and the service answers;
+// otherwise by this process's own netsh.
+fw::ChangeRoute change_route(const App* app) {
+  if (platform::device::this_process_is_admin() || !app) return {};
+  std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
+  if (!link || !link->is_up()) return {};
+  return [link](const std::vector<std::string>& args) -> std::expected<fw::ToolRun, std::string> {
+    auto answer = link->request(protection_service::ops::FirewallChange{args});
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    fw::ToolRun ran;
+    if (!answer->is_object() || !answer->contains("status") || !answer->at("status").is_number_integer())
+      return std::unexpected(std::string("the service's answer did not say how the change went"));
+    ran.status = static_cast<std::int32_t>(answer->at("status").get<std::int64_t>());
+    if (answer->contains("out") && answer->at("out").is_string())
+      ran.out = answer->at("out").get<std::string>();
+    if (answer->contains("err") && answer->at("err").is_string())
+      ran.err = answer->at("err").get<std::string>();
+    return ran;
+  };
+}
 
 fw::ReadingRoute reading_route(const App* app) {
   if (platform::device::this_process_is_admin() || !app) return {};
@@ -128,7 +130,7 @@ ipc::Answer toggle_firewall(ipc::Invoke& call) {
   if (!enabled) return std::unexpected(enabled.error());
   return fcd::guarded("Failed: ", [&] {
     return fcd::text_answer(
-        fw::set_all_profiles(*enabled, fcd::change_route(call), reading_route(call.app.get())));
+        fw::set_all_profiles(*enabled, change_route(call.app.get()), reading_route(call.app.get())));
   });
 }
 
@@ -166,16 +168,18 @@ ipc::Answer add_firewall_rule(ipc::Invoke& call) {
   auto remote = call.optional_arg<std::string>("remoteAddress");
   if (!remote) return std::unexpected(remote.error());
   return fcd::guarded("Failed: ", [&] {
-    return fcd::text_answer(fcd::with_rules_note(fw::add_rule(*name, *direction, *action, *protocol, *port,
-                                                              *program, *remote, fcd::change_route(call)),
-                                                 reading_route(call.app.get())));
+    return fcd::text_answer(
+        fcd::with_rules_note(fw::add_rule(*name, *direction, *action, *protocol, *port, *program, *remote,
+                                          change_route(call.app.get())),
+                             reading_route(call.app.get())));
   });
 }
 
 ipc::Answer delete_firewall_rule(ipc::Invoke& call) {
   auto name = call.arg<std::string>("name");
   if (!name) return std::unexpected(name.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::delete_rule(*name, fcd::change_route(call))); });
+  return fcd::guarded("Failed: ",
+                      [&] { return fcd::text_answer(fw::delete_rule(*name, change_route(call.app.get()))); });
 }
 
 ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
@@ -184,7 +188,7 @@ ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
   return fcd::guarded("Failed: ", [&] {
-    auto switched = fw::set_rule_enabled(*name, *enabled, fcd::change_route(call));
+    auto switched = fw::set_rule_enabled(*name, *enabled, change_route(call.app.get()));
     if (!*enabled) return fcd::text_answer(switched);
     return fcd::text_answer(fcd::with_rules_note(std::move(switched), reading_route(call.app.get())));
   });

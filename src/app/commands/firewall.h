@@ -24,6 +24,11 @@ namespace app_lib::commands::firewall {
 // the service down, the reading is kNeedsService. The security check's
 // firewall row reads it the same way.
 engine::firewall::ReadingRoute reading_route(const App* app);
+// Where this app's changes of the firewall are made: through the protection
+// service (with an administrator's approval) for a person whose service
+// answers, else by this process's own tools. The security check's fix of the
+// firewall row switches it on the same way.
+engine::firewall::ChangeRoute change_route(const App* app);
 
 inline constexpr std::string_view kNoConnectionTable = "Windows did not list the network connections.";
 

@@ -28,10 +28,13 @@ struct QuickFixRun {
 };
 
 // The display name of a fix word, or nothing for a word that is not a fix.
-inline std::optional<std::string_view> quick_fix_name(std::string_view fix) {
+// The explorer fix restarts `desktop_shell`, the system's own name for what
+// draws the desktop ("Windows Explorer", "the desktop's panel").
+inline std::optional<std::string> quick_fix_name(std::string_view fix,
+                                                 std::string_view desktop_shell = "Windows Explorer") {
   if (fix == "graphics_driver") return "Restart graphics driver";
   if (fix == "dns_cache") return "Flush DNS cache";
-  if (fix == "explorer") return "Restart Windows Explorer";
+  if (fix == "explorer") return "Restart " + std::string(desktop_shell);
   return std::nullopt;
 }
 

@@ -69,7 +69,7 @@ SecurityChecks checks_for_report(const ReportInputs& inputs) {
     } catch (...) {
       rows.clear();  // a run that ends without a result counts as a run without rows
     }
-    CheckCache fresh{vulnerability::security_report(std::move(rows)), now, now};
+    CheckCache fresh{vulnerability::summarize(std::move(rows)), now, now};
     if (auto cache = state.checks.lock()) **cache = fresh;
     return fresh.run;
   }
@@ -83,7 +83,7 @@ SecurityChecks checks_for_report(const ReportInputs& inputs) {
     } catch (...) {
       again.clear();
     }
-    const SecurityChecks merged = merge_check_results(cached->run, vulnerability::security_report(again));
+    const SecurityChecks merged = merge_check_results(cached->run, vulnerability::summarize(again));
     if (auto cache = state.checks.lock(); cache && **cache) {
       (**cache)->run = merged;
       (**cache)->rechecked_at = now;

@@ -171,7 +171,7 @@ std::filesystem::path temp_folder() {
   return optimizer::usable_temp_roots({"TMP", "TEMP"}).front();
 }
 
-SecurityChecks security_report(std::vector<SecurityCheck> checks) {
+SecurityChecks summarize(std::vector<SecurityCheck> checks) {
   SecurityChecks report;
   std::uint64_t points = 0;
   for (const auto& check : checks) {
@@ -207,11 +207,11 @@ SecurityChecks merge_security_report(SecurityChecks report, std::span<const Secu
       }
     }
   }
-  return security_report(std::move(report.checks));
+  return summarize(std::move(report.checks));
 }
 
 SecurityChecks report(engine::firewall::ReadingRoute firewall) {
-  return security_report(run_all(check_list({temp_folder()}, std::move(firewall))));
+  return summarize(run_all(check_list({temp_folder()}, std::move(firewall))));
 }
 
 // ---- Fixes ----
@@ -297,7 +297,8 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
   if (check_id == "firewall")
     return one("netsh", {"advfirewall", "set", "allprofiles", "state", "on"},
                "The firewall has been switched on for every network.",
-               "Failed to enable firewall. Try running as Administrator.");
+               "Failed to enable firewall. It needs the administrator's (root's) rights, or Corvantis's "
+               "background service to switch it on with an administrator's approval.");
   if (check_id == "auto_updates") return turn_on_auto_updates(tool, ", then press Fix again.");
   if (check_id == "guest_account")
     return one("net", {"user", "Guest", "/active:no"}, "Guest account has been disabled.",

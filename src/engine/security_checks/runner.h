@@ -49,11 +49,11 @@ std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks
 std::vector<SecurityCheck> run_all(const std::vector<CheckDefinition>& list,
                                    std::chrono::nanoseconds limit = kRunLimit);
 
-// The report of these rows: `total_checks` the number of rows; `passed`,
+// The summary of these rows: `total_checks` the number of rows; `passed`,
 // `warnings`, `critical` and `not_checked` the rows whose status is Pass,
 // Warning, Fail and Unknown; `score` 10 points per Pass and 5 per Warning,
 // times 100, divided by ten times the number of rows (0 with no rows).
-SecurityChecks security_report(std::vector<SecurityCheck> checks);
+SecurityChecks summarize(std::vector<SecurityCheck> checks);
 
 // A report with newer readings: each newer check takes the place of the
 // report's check with its id when that one is Unknown; the other newer checks

@@ -8,6 +8,7 @@
 #include "base/records/record.h"
 #include "base/shared.h"
 #include "base/uuid.h"
+#include "platform/system/places.h"
 #include "store/db/settings.h"
 
 namespace app_lib::db::sqlite {
@@ -74,7 +75,7 @@ bool change_kept_runs(Database& database, std::string_view failure,
 std::optional<QuickFixRun> quick_fix_run_new(std::string_view fix,
                                              const quick_fixes::QuickFixOutcome& outcome,
                                              std::optional<std::string> windows_user) {
-  const auto name = fleet::quick_fix_name(fix);
+  const auto name = fleet::quick_fix_name(fix, platform::places().desktop_shell);
   if (!name) return std::nullopt;
   return QuickFixRun{new_row_id(),
                      std::string(fix),
@@ -87,7 +88,7 @@ std::optional<QuickFixRun> quick_fix_run_new(std::string_view fix,
 }
 
 std::optional<QuickFixRun> quick_fix_run_accept(const QuickFixRun& run, DateTime now) {
-  const auto name = fleet::quick_fix_name(run.fix);
+  const auto name = fleet::quick_fix_name(run.fix, platform::places().desktop_shell);
   if (!name || !is_uuid(run.id)) return std::nullopt;
   const auto at = DateTime::parse_rfc3339(run.at);
   if (!at) return std::nullopt;

@@ -70,6 +70,7 @@ TEST(QuickFixRunRecord, DisplayNames) {
   EXPECT_EQ(quick_fix_name("graphics_driver"), "Restart graphics driver");
   EXPECT_EQ(quick_fix_name("dns_cache"), "Flush DNS cache");
   EXPECT_EQ(quick_fix_name("explorer"), "Restart Windows Explorer");
+  EXPECT_EQ(quick_fix_name("explorer", "the desktop's panel"), "Restart the desktop's panel");
   EXPECT_EQ(quick_fix_name("Explorer"), std::nullopt);
 }
 

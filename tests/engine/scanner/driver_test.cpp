@@ -22,6 +22,7 @@
 #include "engine/scanner/worker_pool.h"
 #include "engine/state.h"
 #include "net/api/client.h"
+#include "platform/devices/host_sources.h"
 #include "platform/process/processors.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
@@ -316,7 +317,8 @@ class ScanDriver : public ::testing::Test {
   // Stores the worker setting, or removes it for none.
   // `n` small files under "many", and the scan's cloud look-ups sent to `stub`.
   void many_files_asked_at(int n, const ApiStub& stub) {
-    for (int i = 0; i < n; ++i) temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+      temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
     auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
     ASSERT_TRUE(client.has_value());
     tools_.api = *client;
@@ -364,6 +366,17 @@ TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) 
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv system("CORVANTIS_SYSTEM_TREE", path("system"));
   ScopedEnv tmp("TMPDIR", path("tmp"));
+  // The shared folder kept across restarts is a fixture too: this computer's
+  // /var/tmp holds entries of the account the tests run as.
+  const auto sources = platform::host_sources();
+  auto fixture = sources;
+  fixture.var_tmp = path("var-tmp");
+  platform::set_host_sources(fixture);
+  struct Restore {
+    platform::HostSources saved;
+    ~Restore() { platform::set_host_sources(saved); }
+  } restore{sources};
+  temp_.write("var-tmp/mine/i.exe", "i");
   temp_.write("home/Downloads/a.exe", "a");
   temp_.write("home/Downloads/b.txt", "b");
   temp_.write("home/Downloads/1/2/3/c.exe", "c");        // depth 4
@@ -379,13 +392,13 @@ TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) 
   temp_.write("system/etc/notes.txt", "not a start-up place");
 
   auto s = scan("quick", std::nullopt);
-  EXPECT_EQ(s.files_scanned, 5u) << "a.exe, c.exe, g.js, login.desktop, helper.service";
+  EXPECT_EQ(s.files_scanned, 6u) << "a.exe, c.exe, g.js, i.exe, login.desktop, helper.service";
   // Given folders that are start-up places are walked the same way.
   s = scan("quick", std::vector<std::string>{path("home/Downloads"), path("home/.config/autostart")});
   EXPECT_EQ(s.files_scanned, 3u) << "a.exe, c.exe, login.desktop";
   s = scan("deep-clean", std::nullopt);
   EXPECT_EQ(s.scan_type, "deep-clean");
-  EXPECT_EQ(s.files_scanned, 8u) << "every extension, to depth 6";
+  EXPECT_EQ(s.files_scanned, 9u) << "every extension, to depth 6";
 }
 
 TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
@@ -436,7 +449,9 @@ TEST_F(ScanDriver, ACustomScanWhoseFoldersCannotBeReadOnceItRunsEndsCancelledWit
     std::optional<std::string> why;  // none: the scan completes
   } cases[] = {
       {{"one"}, {"one"}, "The folder " + path("one") + " could not be read: No such file or directory"},
-      {{"one", "two"}, {"one", "two"}, "The folder " + path("one") + " could not be read: No such file or directory"},
+      {{"one", "two"},
+       {"one", "two"},
+       "The folder " + path("one") + " could not be read: No such file or directory"},
       {{"one", "two"}, {"one"}, std::nullopt},
       {{"one"}, {"-one"}, "The folder " + path("one") + " could not be read: Permission denied"},
   };

@@ -466,7 +466,9 @@ TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
                     .starts_with("Failed to switch off the guest account. The system said: "))
         << fix("guest_account", temp).error();
   } else {
-    EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
+    EXPECT_EQ(fix("firewall", temp).error(),
+              "Failed to enable firewall. It needs the administrator's (root's) rights, or Corvantis's background "
+              "service to switch it on with an administrator's approval.");
     EXPECT_EQ(fix("guest_account", temp).error(),
               "Failed to switch off the guest account. It needs the administrator's (root's) rights.");
   }
@@ -669,7 +671,7 @@ TEST(SecurityCheckRunner, TheListHasTwelveChecksInOrderAndTheReportCountsThem) {
 
   std::vector<SecurityCheck> rows(12);
   for (std::size_t i = 0; i < 12; ++i) rows[i].status = i < 8 ? S::Pass : i < 10 ? S::Warning : i < 11 ? S::Fail : S::Unknown;
-  const auto summary = security_report(rows);
+  const auto summary = summarize(rows);
   EXPECT_EQ(summary.score, 75u);
   EXPECT_EQ(summary.passed, 8u);
   EXPECT_EQ(summary.not_checked, 1u);
@@ -680,7 +682,7 @@ TEST(SecurityReport, TotalsScoreAndTheMergeOfNewerReadings) {
     return {id, "c", id, "d", status, "high", "r"};
   };
   const auto report =
-      security_report({row("a", CheckStatus::Pass), row("b", CheckStatus::Pass), row("c", CheckStatus::Pass),
+      summarize({row("a", CheckStatus::Pass), row("b", CheckStatus::Pass), row("c", CheckStatus::Pass),
                        row("d", CheckStatus::Warning), row("e", CheckStatus::Fail)});
   EXPECT_EQ(report.score, 70u);
   EXPECT_EQ(report.total_checks, 5u);
@@ -688,10 +690,10 @@ TEST(SecurityReport, TotalsScoreAndTheMergeOfNewerReadings) {
   EXPECT_EQ(report.warnings, 1u);
   EXPECT_EQ(report.critical, 1u);
   EXPECT_EQ(report.not_checked, 0u);
-  EXPECT_EQ(security_report({}).score, 0u);
-  EXPECT_EQ(security_report({row("u", CheckStatus::Unknown)}).not_checked, 1u);
+  EXPECT_EQ(summarize({}).score, 0u);
+  EXPECT_EQ(summarize({row("u", CheckStatus::Unknown)}).not_checked, 1u);
 
-  auto older = security_report({row("a", CheckStatus::Unknown), row("b", CheckStatus::Fail)});
+  auto older = summarize({row("a", CheckStatus::Unknown), row("b", CheckStatus::Fail)});
   const std::vector<SecurityCheck> newer{row("a", CheckStatus::Pass), row("b", CheckStatus::Pass),
                                          row("z", CheckStatus::Pass)};
   const auto merged = merge_security_report(older, newer);

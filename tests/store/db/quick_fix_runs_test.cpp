@@ -37,7 +37,9 @@ TEST(QuickFixRuns, BuiltAfterAFix) {
       run->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << run->id;
   EXPECT_EQ(run->fix, "explorer");
-  EXPECT_EQ(run->name, "Restart Windows Explorer");
+  // The name the console is sent is this computer's own for what draws the
+  // desktop.
+  EXPECT_EQ(run->name, "Restart the desktop's panel");
   EXPECT_TRUE(std::regex_match(
       run->at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << run->at;

@@ -21,7 +21,7 @@ function Profiles({ status, onChanged }) {
     ${(status.notes ?? []).length
       ? html`<div id="firewall-notes">${status.notes.map((note) => html`<p class="muted small firewall-note">${note}</p>`)}</div>`
       : null}
-    <p class="muted small">Changing the firewall needs root rights.</p>
+    <p class="muted small">Changes need root rights: a person's are made by Corvantis's background service once an administrator approves them.</p>
   </div>`;
 }
 
