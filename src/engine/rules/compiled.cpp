@@ -166,7 +166,7 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
     return &out.needs_[slot];
   };
 
-  std::vector<std::vector<std::uint32_t>> text_users, raw_users;
+  std::vector<std::vector<std::uint32_t>> text_users, count_users, raw_users;
   auto use = [](std::vector<std::vector<std::uint32_t>>& users, std::int32_t slot, std::size_t rule) {
     if (slot < 0) return;
     if (users.size() <= static_cast<std::size_t>(slot)) users.resize(slot + 1);
@@ -225,6 +225,7 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
           n->count = true;
           n->count_limit = std::max(n->count_limit, rule.at_most->times);
         }
+        use(count_users, slot, index);
       }
     }
     std::vector<std::uint32_t> needles;
@@ -240,8 +241,10 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   }
   out.needs_.resize(text.needles().size());
   text_users.resize(text.needles().size());
+  count_users.resize(text.needles().size());
   raw_users.resize(raw.needles().size());
   out.text_users_ = std::move(text_users);
+  out.count_users_ = std::move(count_users);
   out.raw_users_ = std::move(raw_users);
 
   MultiPattern::Options text_options = options.automaton;
@@ -497,8 +500,9 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
         // automaton searched holds others' needles too) is done: its
         // occurrences take none of the looks the content pays for.
         if (need.narrow_word || need.wide_word || need.count) {
-          const auto& users = text_users_[id];
-          if (std::none_of(users.begin(), users.end(), [&](std::uint32_t r) { return admitted[r] != 0; }))
+          const auto is_admitted = [&](std::uint32_t r) { return admitted[r] != 0; };
+          if (std::none_of(text_users_[id].begin(), text_users_[id].end(), is_admitted) &&
+              std::none_of(count_users_[id].begin(), count_users_[id].end(), is_admitted))
             return true;
         }
       }

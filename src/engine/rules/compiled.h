@@ -136,6 +136,8 @@ class CompiledRules {
   // Per needle, the rules whose patterns use it; and the rules that have a
   // pattern found in every content (an empty one), which are always tried.
   std::vector<std::vector<std::uint32_t>> text_users_;
+  // Per needle, the rules that count it (their patterns may not use it).
+  std::vector<std::vector<std::uint32_t>> count_users_;
   std::vector<std::vector<std::uint32_t>> raw_users_;
   std::vector<std::uint32_t> always_tried_;
   // The automaton that finds the atoms of some needles: theirs, when every one
