@@ -9,7 +9,7 @@
 //   pipe_peer tool ROOT web-protection|network-cutoff [ARG...]
 //   pipe_peer deaf ROOT REQUEST-LINE SECONDS
 //   pipe_peer bench ROOT CLIENTS SECONDS
-//   pipe_peer --protection-approve DIGEST
+//   pipe_peer --protection-approve=KIND DIGEST
 //
 // ROOT is a temporary folder: the service's runtime folder is ROOT/run, its
 // data folder ROOT/data; the dispatcher writes one line per request to
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     // The agent starts this copy as root with the asker's service folder.
     if (auto folder = app_lib::platform::env("CORVANTIS_SERVICE_RUNTIME_DIR"))
       use_root(fs::path(*folder).parent_path());
-    return app_lib::cli::protection_approve(kProduct, args[1].substr(args[1].find('=') + 1), args[2]);
+    return app_lib::cli::protection_approve(kProduct, args[1], args[2]);
   }
   if (args.size() < 3) {
     std::fprintf(stderr, "usage: %s serve|link|tool|deaf|bench ROOT ...\n", argv[0]);

@@ -8,6 +8,7 @@
 
 #include "base/args.h"
 #include "base/json/writer.h"
+#include "base/shared.h"
 #include "net/pipe/request_digest.h"
 
 namespace app_lib::cli {
@@ -126,18 +127,49 @@ int web_protection(std::string_view product_name, const std::optional<std::strin
   return ask(tool, ops::WebProtection{mode}, "Not switched", did_not_answer(tool.out));
 }
 
-int protection_approve(std::string_view product_name, std::string_view kind, const std::optional<std::string>& digest,
-                       ToolSetup setup) {
-  // The approving copy prints nothing: the asker reads its exit code alone.
-  Tool tool = tool_of(product_name, std::move(setup));
-  const auto checked = hex_digest_arg(digest);
-  if (!checked) return kWrongArguments;
-  if (std::find(protection_service::kApprovalKinds.begin(), protection_service::kApprovalKinds.end(), kind) ==
-      protection_service::kApprovalKinds.end())
+int protection_approve(std::string_view product_name, std::string_view switch_argument,
+                       const std::optional<std::string>& digest, ToolSetup setup) {
+  std::ostream& out = setup.out ? *setup.out : std::cout;
+  const auto wrong = [&out](std::string_view line) {
+    say(out, line);
     return kWrongArguments;
-  // The approving copy runs as an administrator: a second request for one
-  // is not answered with another approval.
-  auto reply = tool.transport->send(ops::Approve{protection_service::approval_digest(kind, *checked)});
+  };
+  const auto checked = hex_digest_arg(digest);
+  if (!digest || digest->empty()) {
+    return wrong(
+        fmt::format("Give the digest of the request to approve: {}=KIND DIGEST, where DIGEST is 64 "
+                    "hexadecimal digits.",
+                    kApproveSwitch));
+  }
+  if (!checked) {
+    return wrong(fmt::format("Not a request digest: {}. A digest is 64 hexadecimal digits.",
+                             text::quoted_cut(*digest, text::kQuotedChars)));
+  }
+  std::string kinds;
+  for (const auto known : protection_service::kApprovalKinds) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += known;
+  }
+  std::string_view kind;
+  if (switch_argument.size() > kApproveSwitch.size())
+    kind = switch_argument.substr(kApproveSwitch.size() + 1);
+  if (kind.empty()) {
+    return wrong(
+        fmt::format("An approval names the kind of change it lets through: {}=KIND DIGEST, where KIND "
+                    "is one of {}.",
+                    kApproveSwitch, kinds));
+  }
+  if (std::find(protection_service::kApprovalKinds.begin(), protection_service::kApprovalKinds.end(), kind) ==
+      protection_service::kApprovalKinds.end()) {
+    return wrong(fmt::format("Not a kind of change: {}. KIND is one of {}.",
+                             text::quoted_cut(kind, text::kQuotedChars), kinds));
+  }
+  // A good form prints nothing: the asker reads the exit code alone. The
+  // approving copy runs as an administrator: a second request for one is not
+  // answered with another approval.
+  Tool tool = tool_of(product_name, std::move(setup));
+  auto reply = tool.transport->send(
+      ops::Approve{protection_service::approval_digest(kind, text::ascii_lower(*checked))});
   if (reply && std::holds_alternative<protection_service::reply::Done>(reply->value)) return kAnswered;
   return kNotAnswered;
 }

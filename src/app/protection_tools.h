@@ -45,10 +45,16 @@ int network_cutoff(std::string_view product_name, const std::optional<std::strin
                    const std::optional<std::string>& second, ToolSetup setup = {});
 int web_protection(std::string_view product_name, const std::optional<std::string>& argument,
                    ToolSetup setup = {});
-// Sends the approval of the request with this digest (64 hexadecimal digits)
-// for a change of this kind (one of kApprovalKinds); 0 once the service took
-// it, 2 for a kind or digest out of form.
-int protection_approve(std::string_view product_name, std::string_view kind, const std::optional<std::string>& digest,
-                       ToolSetup setup = {});
+inline constexpr std::string_view kApproveSwitch = "--protection-approve";
+
+// The approving copy, given its whole switch ("--protection-approve=KIND")
+// and the digest argument: sends the approval of the request with this digest
+// (64 hexadecimal digits, either case) for a change of this kind (one of
+// kApprovalKinds) and answers 0 once the service took it, 1 when it did not.
+// A kind or digest that is missing or out of form is said in one line and
+// answers 2 without asking the service; so does the switch without its kind,
+// since an approval always names the kind of change it lets through.
+int protection_approve(std::string_view product_name, std::string_view switch_argument,
+                       const std::optional<std::string>& digest, ToolSetup setup = {});
 
 }  // namespace app_lib::cli

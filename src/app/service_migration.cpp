@@ -183,10 +183,13 @@ std::expected<Moved, std::string> move_across(db::Database& database, engine::va
     return std::unexpected(sent.error());
   }
 
-  if (auto schedule = engine::scheduler::read_config(database); schedule && schedule->enabled) {
-    // The service keeps a schedule of its own; the answer changes nothing here.
-    auto answer = link.send(Request(ops::ImportSchedule{*schedule}));
-    if (!answer) return std::unexpected(answer.error());
+  // A stored schedule that is switched on; the service keeps a schedule of its
+  // own, and its answer changes nothing here.
+  if (engine::scheduler::current_config(database)) {
+    if (auto schedule = engine::scheduler::read_view_config(database); schedule && schedule->enabled) {
+      auto answer = link.send(Request(ops::ImportSchedule{*schedule}));
+      if (!answer) return std::unexpected(answer.error());
+    }
   }
 
   auto handed_over = hand_over_enrollment(link, enrollment);

@@ -37,12 +37,19 @@ std::string ExclusionMatcher::lower(std::string_view text) {
   return out;
 }
 
-bool ExclusionMatcher::folder_excludes_text(std::string_view path_text) const {
-  if (folders_.empty() || !compare_) return false;
+bool ExclusionMatcher::inside_a_folder(std::string_view path_text) const {
   for (const auto& folder : folders_) {
     if (compare_(path_text, folder) == PathPlace::Inside) return true;
   }
   return false;
+}
+
+bool ExclusionMatcher::folder_excludes_text(std::string_view path_text) const {
+  if (folders_.empty() || !compare_) return false;
+  if (inside_a_folder(path_text)) return true;
+  if (!resolve_) return false;
+  const std::string real = resolve_(path_text);
+  return real != path_text && inside_a_folder(real);
 }
 
 bool ExclusionMatcher::folder_excludes(const std::filesystem::path& path) const {

@@ -45,17 +45,23 @@ std::optional<std::string> utf8_arg_text(std::string_view bytes);
 inline std::optional<std::string> os_arg_text(std::string_view arg) { return utf8_arg_text(arg); }
 
 // The folders and hashes of the exclusions table, in the form the scanner
-// compares against: folders as stored, compared with the paths by the host's
-// own path comparison (given to `build`); hashes lower-cased. A trust of a file's content counts for everyone
-// when it has no owner, else only for the files of the person who gave it.
+// compares against: folders as stored (a folder is stored with its links
+// followed), compared with the paths by the host's own path comparison (given
+// to `build`), at whole components; hashes lower-cased. A trust of a file's
+// content counts for everyone when it has no owner, else only for the files of
+// the person who gave it.
 class ExclusionMatcher {
  public:
   // From any rows with `kind` ("file" or "folder"), `path` and an optional
-  // `sha256`, and, when the rows carry one, an optional `owner_sid`.
+  // `sha256`, and, when the rows carry one, an optional `owner_sid`. With
+  // `resolve`, a path outside every folder as it is named is compared again
+  // with its links followed, so a file reached through a link to an excluded
+  // folder, or an excluded folder named through a link, is still inside.
   template <class Rows>
-  static ExclusionMatcher build(const Rows& rows, PathCompare compare) {
+  static ExclusionMatcher build(const Rows& rows, PathCompare compare, PathResolve resolve = nullptr) {
     ExclusionMatcher m;
     m.compare_ = compare;
+    m.resolve_ = resolve;
     for (const auto& row : rows) {
       if (row.kind == "file") {
         if (!row.sha256) continue;
@@ -87,7 +93,9 @@ class ExclusionMatcher {
 
  private:
   static std::string lower(std::string_view text);
+  bool inside_a_folder(std::string_view path_text) const;
   PathCompare compare_ = nullptr;
+  PathResolve resolve_ = nullptr;
   std::vector<std::string> folders_;
   std::unordered_set<std::string> hashes_;
   std::unordered_map<std::string, std::vector<std::string>> owned_hashes_;  // hash → lower-cased SIDs

@@ -452,6 +452,15 @@ std::string quoted_cut(std::string_view text, std::size_t n) {
 
 }  // namespace text
 
+namespace paths {
+
+std::string compare_key(std::string_view path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return text::lower_case(path);
+}
+
+}  // namespace paths
+
 // ---- time ----
 
 namespace time {

@@ -166,6 +166,14 @@ std::optional<std::string> first_path_argument(std::span<const std::string> argu
 
 }  // namespace text
 
+namespace paths {
+
+// The key under which the usage report compares program paths: the path's
+// text with every trailing separator ("\" or "/") removed, in lower case.
+std::string compare_key(std::string_view path);
+
+}  // namespace paths
+
 namespace time {
 
 // The Unix time in seconds of an RFC 3339 date and time, read as the records

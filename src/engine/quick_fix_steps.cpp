@@ -179,7 +179,7 @@ ExplorerWorld system_explorer_world() {
     const auto key = normalize_path_key(text::from_path(std::filesystem::path(trimmed) / "explorer.exe"));
     const auto all = explorer_processes();
     return std::any_of(all.begin(), all.end(),
-                       [&](const ExplorerProcess& p) { return is_persons_explorer(p, *own, key); });
+                       [&](const ExplorerProcess& p) { return is_users_explorer(p, *own, key); });
   };
   world.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
   return world;
@@ -266,7 +266,7 @@ Outcome restart_desktop_shell(const ShellWorld& world) {
                           "This desktop runs no panel that Corvantis knows how to restart, so nothing was changed.");
 }
 
-bool is_persons_explorer(const ExplorerProcess& p, const OwnIdentity& own, std::string_view expected_key) {
+bool is_users_explorer(const ExplorerProcess& p, const OwnIdentity& own, std::string_view expected_key) {
   return p.pid >= 5 && p.pid != own.pid && is_explorer_name(p.name) && p.path &&
          normalize_path_key(*p.path) == expected_key && p.session && *p.session == own.session && p.user &&
          *p.user == own.user;
@@ -286,7 +286,7 @@ Outcome restart_explorer(const ExplorerWorld& world) {
     std::vector<ExplorerProcess> out;
     if (key.empty()) return out;
     for (auto& p : world.processes()) {
-      if (is_persons_explorer(p, *own, key)) out.push_back(std::move(p));
+      if (is_users_explorer(p, *own, key)) out.push_back(std::move(p));
     }
     return out;
   };

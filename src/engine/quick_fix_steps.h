@@ -86,7 +86,7 @@ ExplorerWorld system_explorer_world();
 // The person's Explorer: id 5 or more and not the app's own, named
 // "explorer.exe" in any ASCII case, running the expected program (same path
 // key), in the app's session and of the app's user.
-bool is_persons_explorer(const ExplorerProcess& p, const OwnIdentity& own, std::string_view expected_key);
+bool is_users_explorer(const ExplorerProcess& p, const OwnIdentity& own, std::string_view expected_key);
 
 Outcome restart_explorer(const ExplorerWorld& world);
 

@@ -51,7 +51,7 @@ HealthSources computer_sources() {
   sources.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   sources.cpu_times = [] { return info::cpu_times(); };
   sources.memory = [] { return info::memory(); };
-  sources.system_disk = [] { return info::disk_space(info::system_drive_folder()); };
+  sources.system_disk = [] { return info::disk_space(info::system_drive()); };
   sources.system_drive = [] { return system_drive_text(platform::env("SystemDrive")); };
   return sources;
 }

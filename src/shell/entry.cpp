@@ -172,12 +172,10 @@ int run_role(std::vector<std::string> args) {
       return protection_service::uninstall_lock::password_window(
           context->product_name, arg_text(args, 2).value_or(""), platform::gtk::password_prompt());
     case Role::ProtectionApprove:
-    {
-      // The kind follows the switch's "=": the approval policy's action for it
-      // matched this whole first argument.
-      const auto first = arg_text(args, 1).value_or("");
-      return cli::protection_approve(context->product_name, first.substr(first.find('=') + 1), arg_text(args, 2));
-    }
+      // The whole first argument: the approval policy's action matched it, and
+      // the kind follows its "=".
+      return cli::protection_approve(context->product_name, arg_text(args, 1).value_or(""),
+                                     arg_text(args, 2));
     case Role::Help:
     case Role::Version:
     case Role::Desktop:

@@ -144,40 +144,84 @@ TEST_F(Tools, ANeedsAdminAnswerIsApprovedOnceAndAskedAgain) {
   EXPECT_EQ(printed(), "Not done: the service did not accept it (code 1)\n");
 }
 
-// The approving copy prints nothing: its exit code alone answers.
-TEST_F(Tools, TheApprovingCopySendsTheDigestAndPrintsNothing) {
+// A good form prints nothing: the approving copy's exit code alone answers.
+TEST_F(Tools, TheApprovingCopySendsTheDigestOfItsKind) {
   const std::string digest(64, 'a');
   struct Case {
     std::string what, digest;
-    std::optional<FakeTransport::Answer> answer;
+    FakeTransport::Answer answer;
     int code;
   };
   const Case cases[] = {
       {"approved", digest, Reply::done(), 0},
-      {"not a digest", "abc", Reply::done(), 2},
-      {"no digest", "", Reply::done(), 2},
       {"refused", digest, Reply(reply::Refused{"that can only be approved by an administrator"}), 1},
       {"data", digest, Reply::data(json::Value{{"on", false}}), 1},
       {"service not answering", digest, std::unexpected(std::string("the Corvantis service is not running")), 1},
   };
   for (const auto& c : cases) {
-    transport_->answer = [&](const Request&) -> FakeTransport::Answer { return *c.answer; };
+    transport_->answer = [&](const Request&) -> FakeTransport::Answer { return c.answer; };
     const auto before = transport_->sent().size();
-    EXPECT_EQ(protection_approve("Corvantis", "usb", c.digest, setup()), c.code) << c.what;
+    EXPECT_EQ(protection_approve("Corvantis", "--protection-approve=usb", c.digest, setup()), c.code)
+        << c.what;
     EXPECT_EQ(printed(), "") << c.what;
     const auto sent = transport_->sent();
-    if (c.code == 2) {
-      EXPECT_EQ(sent.size(), before) << c.what;
-    } else {
-      ASSERT_EQ(sent.size(), before + 1) << c.what;
-      EXPECT_EQ(sent.back(), Request(ops::Approve{protection_service::approval_digest("usb", digest)})) << c.what;
-    }
+    ASSERT_EQ(sent.size(), before + 1) << c.what;
+    EXPECT_EQ(sent.back(), Request(ops::Approve{protection_service::approval_digest("usb", digest)}))
+        << c.what;
   }
-  const auto before = transport_->sent().size();
-  EXPECT_EQ(protection_approve("Corvantis", "everything", digest, setup()), 2) << "a kind with no action of its own";
-  EXPECT_EQ(protection_approve("Corvantis", "", digest, setup()), 2) << "no kind";
-  EXPECT_EQ(transport_->sent().size(), before);
+  // The digest in capitals approves the same request the asker digested.
+  transport_->answer = [](const Request&) -> FakeTransport::Answer { return Reply::done(); };
+  EXPECT_EQ(protection_approve("Corvantis", "--protection-approve=firewall", std::string(64, 'A'), setup()),
+            0);
+  EXPECT_EQ(transport_->sent().back(),
+            Request(ops::Approve{protection_service::approval_digest("firewall", digest)}));
   EXPECT_TRUE(transport_->approved().empty()) << "an approving copy never asks for approval itself";
+}
+
+// A kind or digest out of form, or the switch without its kind, is said in
+// one line and answered with 2 before anything is sent.
+TEST_F(Tools, AnApprovalOutOfFormSaysWhyAndAsksNothing) {
+  const std::string digest(64, 'b');
+  const std::string kinds =
+      "protection, web-protection, exclusions, usb, uninstall-password, backups, leftovers, watchers, "
+      "network-cutoff, company, memory-test, firewall";
+  struct Case {
+    std::string what, first;
+    std::optional<std::string> digest;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no digest", "--protection-approve=usb", std::nullopt,
+       "Give the digest of the request to approve: --protection-approve=KIND DIGEST, where DIGEST is 64 "
+       "hexadecimal digits."},
+      {"nothing after the switch", "--protection-approve", std::nullopt,
+       "Give the digest of the request to approve: --protection-approve=KIND DIGEST, where DIGEST is 64 "
+       "hexadecimal digits."},
+      {"a g among the digits", "--protection-approve=usb", std::string(63, 'a') + "g",
+       "Not a request digest: " + std::string(63, 'a') + "g. A digest is 64 hexadecimal digits."},
+      {"63 digits", "--protection-approve=usb", std::string(63, 'a'),
+       "Not a request digest: " + std::string(63, 'a') + ". A digest is 64 hexadecimal digits."},
+      {"65 digits", "--protection-approve=usb", std::string(65, 'a'),
+       "Not a request digest: " + std::string(65, 'a') + ". A digest is 64 hexadecimal digits."},
+      {"the switch without its kind", "--protection-approve", digest,
+       "An approval names the kind of change it lets through: --protection-approve=KIND DIGEST, where KIND "
+       "is "
+       "one of " +
+           kinds + "."},
+      {"an empty kind", "--protection-approve=", digest,
+       "An approval names the kind of change it lets through: --protection-approve=KIND DIGEST, where KIND "
+       "is "
+       "one of " +
+           kinds + "."},
+      {"a kind with no action of its own", "--protection-approve=everything", digest,
+       "Not a kind of change: everything. KIND is one of " + kinds + "."},
+  };
+  transport_->answer = [](const Request&) -> FakeTransport::Answer { return Reply::done(); };
+  for (const auto& c : cases) {
+    EXPECT_EQ(protection_approve("Corvantis", c.first, c.digest, setup()), 2) << c.what;
+    EXPECT_EQ(printed(), c.line + "\n") << c.what;
+  }
+  EXPECT_TRUE(transport_->sent().empty());
 }
 
 }  // namespace

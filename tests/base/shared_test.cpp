@@ -229,6 +229,16 @@ TEST(SharedTextTest, FirstPathArgument) {
   }
 }
 
+TEST(SharedPathsTest, CompareKeyDropsTrailingSeparatorsAndCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Program Files\\App\\\\", "c:\\program files\\app"},
+      {"/Opt/App//", "/opt/app"},
+      {"C:\\Apps\\\xc3\x9c", "c:\\apps\\\xc3\xbc"},
+      {"/", ""},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(app_lib::paths::compare_key(path), key) << path;
+}
+
 TEST(SharedTimeTest, Rfc3339RewrittenKeepsItsOffset) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"2025-03-01T08:15:00.500+02:00", "2025-03-01T08:15:00.500+02:00"},

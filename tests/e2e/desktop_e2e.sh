@@ -286,6 +286,24 @@ choose_folder() {
   fail "the folder chooser \"$title\" did not take $folder"
 }
 
+# Starts the app with the page drive tests/e2e/DRIVER.js (after the page kit,
+# @ARTIFACTS@ filled in) in a fresh home of its own, HOME_DIR, with the further
+# VAR=VALUE settings given: the drive writes $work/OUT.jsonl, the app's output
+# goes to $work/OUT.log, and app_pid is the app's.
+#   start_page_drive DRIVER OUT HOME_DIR [VAR=VALUE...]
+start_page_drive() {
+  local driver=$1 out=$2 home_dir=$3
+  shift 3
+  sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/$driver.js" > "$work/$driver.js"
+  : > "$work/$out.jsonl"
+  mkdir -p "$home_dir"
+  env HOME="$home_dir" XDG_CONFIG_HOME="$home_dir/.config" XDG_DATA_HOME="$home_dir/.local/share" \
+    XDG_CACHE_HOME="$home_dir/.cache" "$@" \
+    CORVANTIS_PAGE_CHECK="$work/$driver.js" CORVANTIS_PAGE_CHECK_OUT="$work/$out.jsonl" \
+    "$program" > "$work/$out.log" 2>&1 &
+  app_pid=$!
+}
+
 # Carries out the page's "want" lines in $1 until it reports the end.
 serve_wants() {
   local out=$1 seconds=$2 handled=0
@@ -341,6 +359,8 @@ truncate -s 120M "$big/videos/2024/holiday.mkv"
 truncate -s 80M "$big/backups/old-disk.img"
 truncate -s 60M "$big/videos/talk.mp4"
 truncate -s 1M "$big/small/notes.txt"
+# A link to it, through which the quarantine page excludes it.
+ln -s "$big" "$work/big-link"
 
 python3 "$here/api_standin.py" "$work/standin.port" "$work/standin.log" "$tree/cloud-known.dat" &
 standin_pid=$!
@@ -425,7 +445,7 @@ mkdir -p "$backup_tree"
 printf 'the first report\n' > "$backup_tree/report.txt"
 printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
 truncate -s 101M "$backup_tree/too large.iso"
-sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
+sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BIGLINK@|$work/big-link|g" -e "s|@BACKUP@|$backup_tree|g" \
   "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 PATH="$work/opener:$PATH" CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
@@ -434,7 +454,7 @@ app_pid=$!
 serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
 grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
 grep -qxF "$backup_tree" "$work/opened.txt" || fail "Open folder of a backed-up file did not open $backup_tree"
-python3 - "$work/drive.jsonl" "$artifacts" <<'PY' || fail "the pages showed something wrong"
+python3 - "$work/drive.jsonl" "$artifacts" "$big" <<'PY' || fail "the pages showed something wrong"
 import json, os, re, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
@@ -482,6 +502,8 @@ assert len(page["items"]) == 2 and any("eicar.com" in i for i in page["items"]),
 assert any("Stand-in.Cloud.Known" in i for i in page["items"]), page
 assert "eicar.com" in page["restoredExclusion"] and "This file's content" in page["restoredExclusion"], page
 assert len(page["exclusions"]) == 2 and page["after"] == 1, page
+# The folder chosen through its link is kept as the folder it leads to.
+assert any(sys.argv[3] in e and "big-link" not in e for e in page["exclusions"]), page
 assert "eicar.com" in steps["threat"]["text"], steps["threat"]
 history = steps["history"]
 assert any(r[1] == "Custom scan" and r[3].strip() == "2" for r in history["rows"]), history

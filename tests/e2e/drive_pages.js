@@ -3,7 +3,7 @@
 // reading what it shows, and asks for a screenshot of each. What the window
 // itself must do (answer the folder chooser, change the window's size) it asks
 // of the shell script with a "want" line and waits for the page to show it.
-// @ARTIFACTS@, @TREE@ and @BIG@ are filled in by desktop_e2e.sh.
+// @ARTIFACTS@, @TREE@, @BIG@ and @BIGLINK@ are filled in by desktop_e2e.sh.
 (async () => {
   const { report, sleep, $, $$, waitFor, invoke, events, go, shot, setValue, click, toastSaying } = pageKit;
   const findingRow = (name) => $$("#scan-findings .finding").find((li) => li.textContent.includes(name));
@@ -394,7 +394,8 @@
     await waitFor("the delete toast", () => toastSaying("was deleted for good"));
     await waitFor("an empty quarantine", () => $("#quarantine-items .empty"));
     click("#exclusion-add");
-    report({ want: "folder", title: "Choose a folder to exclude from scanning", folder: "@BIG@" });
+    // Chosen through a link to the folder: the exclusion is the folder itself.
+    report({ want: "folder", title: "Choose a folder to exclude from scanning", folder: "@BIGLINK@" });
     await waitFor("the folder's exclusion", () => $$("#exclusions [data-exclusion-id]").length === 2, 30000);
     const exclusions = $$("#exclusions [data-exclusion-id]").map((li) => li.textContent);
     const folderRow = $$("#exclusions [data-exclusion-id]").find((li) => li.textContent.includes("Folder and everything"));

@@ -40,7 +40,7 @@ TEST(PersonsExplorer, AllConditionsMustHold) {
     SCOPED_TRACE(c.name);
     ExplorerProcess process = good;
     c.change(process);
-    EXPECT_EQ(is_persons_explorer(process, own, key), c.expected);
+    EXPECT_EQ(is_users_explorer(process, own, key), c.expected);
   }
 }
 

@@ -25,8 +25,13 @@ TEST(RoleChoice, FirstArgumentOnlyExactlyAndAsText) {
       {{"corvantis", "--uninstall-check", "--silent"}, Role::UninstallCheck},
       {{"corvantis", "--protection-approve=usb"}, Role::ProtectionApprove},
       {{"corvantis", "--protection-approve=web-protection", "--minimized"}, Role::ProtectionApprove},
-      // Without its kind the approval says nothing of what it approves.
-      {{"corvantis", "--protection-approve"}, Role::Desktop},
+      // The approval tool whatever follows it: it refuses a missing kind
+      // itself, and never opens the window.
+      {{"corvantis", "--protection-approve"}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approve", std::string(64, 'a')}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approve="}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approveX"}, Role::Desktop},
+      {{"corvantis", "--PROTECTION-APPROVE=usb"}, Role::Desktop},
       {{"corvantis", "--uninstall-password-window", "own"}, Role::UninstallWindow},
       {{"corvantis", "--minimized", "--update-service"}, Role::Desktop},
       {{"corvantis", "--UPDATE-SERVICE"}, Role::Desktop},
@@ -75,6 +80,29 @@ TEST(RoleChoice, HelpNamesEverySwitch) {
                            "--network-cutoff", "--uninstall-check", "--protection-approve", "--version", "--help",
                            "--minimized"}) {
     EXPECT_NE(text.find(name), std::string::npos) << name;
+  }
+}
+
+// The approval tool with a missing or bad kind or digest says why and ends
+// with 2: it starts no window and asks no service.
+TEST(RoleChoice, AnApprovalOutOfFormEndsWithTwo) {
+  const std::string good(64, 'c');
+  const std::vector<std::vector<std::string>> forms = {
+      {"corvantis", "--protection-approve"},
+      {"corvantis", "--protection-approve", good},
+      {"corvantis", "--protection-approve", "g"},
+      {"corvantis", "--protection-approve=firewall"},
+      {"corvantis", "--protection-approve=firewall", std::string(63, 'c') + "g"},
+      {"corvantis", "--protection-approve=firewall", std::string(63, 'c')},
+      {"corvantis", "--protection-approve=firewall", std::string(65, 'c')},
+      {"corvantis", "--protection-approve=nothing", good},
+  };
+  for (const auto& args : forms) {
+    ::testing::internal::CaptureStdout();
+    const int code = run_role(args);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 2) << args.back();
+    EXPECT_TRUE(said.ends_with(".\n") && said.find('\n') == said.size() - 1) << args.back() << ": " << said;
   }
 }
 

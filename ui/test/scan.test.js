@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { cloudText, elapsedSeconds, emptyResultText, nextClock, STOPPED_CLOCK } from "../src/lib/scan.js";
+import { cloudText, elapsedSeconds, emptyResultText, nextClock, splitFindings, STOPPED_CLOCK } from "../src/lib/scan.js";
 
 test("a scan that checked no file never reads as clean, and one that checked files has no such words", () => {
   const cases = [
@@ -56,4 +56,19 @@ test("look-ups the threat database did not answer are said on the scan, not only
     "The threat database could not be reached: 1 file was checked on this computer only.");
   assert.equal(cloudText({ status: "completed", cloud_unchecked: 1200 }),
     "The threat database could not be reached: 1,200 files were checked on this computer only.");
+});
+
+test("a finding in the system's own files is told apart from one that was handled", () => {
+  const progress = {
+    threats: [{ id: "s1", verdict: "suspicious" }, { id: "h1", verdict: "suspicious" }, { id: "o1", verdict: "suspicious" }],
+    reviewable_ids: ["o1"],
+    quarantined_ids: [],
+    system_ids: ["s1"],
+  };
+  const [system, handled, open] = splitFindings(progress);
+  assert.deepEqual([system.system, system.open, system.trustable], [true, false, false]);
+  assert.deepEqual([handled.system, handled.open], [false, false]);
+  assert.deepEqual([open.system, open.open, open.trustable], [false, true, true]);
+  // A service that lists no system findings leaves every finding as it was.
+  assert.equal(splitFindings({ threats: [{ id: "x" }] })[0].system, false);
 });

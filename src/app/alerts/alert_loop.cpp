@@ -85,17 +85,20 @@ void AlertLoop::console_changes(db::Database& database, ServiceRequests* service
 }
 
 void AlertLoop::new_threats(db::Database& database, ServiceRequests* service) {
-  std::vector<db::ThreatLogEntry> rows;
-  if (service) {
-    auto asked = service->detections(kThreatRows);
-    if (!asked) return;
-    rows = std::move(*asked);
-  } else {
-    auto read = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, kThreatRows);
-    if (!read) return;
-    rows = std::move(*read);
-  }
-  if (auto notice = notify_new(database, rows, deps_.now())) tell(kAlertsTarget, *notice, deps_.notices);
+  const MoreRows read = [&](std::uint32_t limit) -> std::optional<std::vector<db::ThreatLogEntry>> {
+    if (service) {
+      auto asked = service->detections(limit);
+      if (!asked) return std::nullopt;
+      return std::move(*asked);
+    }
+    auto rows = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, limit);
+    if (!rows) return std::nullopt;
+    return std::move(*rows);
+  };
+  auto rows = read(kFirstThreatRows);
+  if (!rows) return;
+  if (auto notice = notify_new(database, std::move(*rows), deps_.now(), read))
+    tell(kAlertsTarget, *notice, deps_.notices);
 }
 
 }  // namespace app_lib::alerts

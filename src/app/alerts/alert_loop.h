@@ -24,7 +24,6 @@ inline constexpr std::string_view kAlertsForwardedKey = "alerts_forwarded";
 inline constexpr std::string_view kConsoleChangesToldKey = "console_changes_told";
 inline constexpr std::size_t kForwardedKept = 500;
 inline constexpr std::uint32_t kHandOverRows = 100;
-inline constexpr std::uint32_t kThreatRows = 50;
 inline constexpr std::int64_t kHandOverMaxAgeSeconds = 604'800;  // 7 days
 inline constexpr Seconds kAlertLoopWait{15};
 

@@ -83,19 +83,35 @@ bool is_told_row(const db::ThreatLogEntry& row) {
   return !text::equal_ignoring_ascii_case(row.threat_type, "privacy") && row.action != "allowed";
 }
 
-std::optional<Notice> notify_new(db::Database& database, const std::vector<db::ThreatLogEntry>& rows,
-                                 const DateTime& now) {
-  std::optional<DateTime> newest;
-  for (const auto& row : rows) {
-    auto at = detected_time(row.detected_at);
-    if (at && (!newest || *at > *newest)) newest = at;
-  }
-
+std::optional<Notice> notify_new(db::Database& database, std::vector<db::ThreatLogEntry> rows,
+                                 const DateTime& now, const MoreRows& more) {
   std::optional<DateTime> since;
   if (auto stored = read_setting(database, kAlertsLastSeenKey)) since = detected_time(*stored);
   if (!since) {
     since = DateTime{now.seconds - kFirstLookBackSeconds, now.nanos};
     write_setting(database, kAlertsLastSeenKey, db::stored_time(since->seconds, since->nanos));
+  }
+
+  // A full read whose every readable row is new may have left new rows out.
+  const auto may_hold_more = [&](std::uint32_t limit) {
+    if (rows.size() < limit) return false;
+    std::optional<DateTime> oldest;
+    for (const auto& row : rows) {
+      auto at = detected_time(row.detected_at);
+      if (at && (!oldest || *at < *oldest)) oldest = at;
+    }
+    return oldest && *oldest > *since;
+  };
+  bool cut_short = false;
+  if (more && may_hold_more(kFirstThreatRows)) {
+    if (auto read = more(kMostThreatRows)) rows = std::move(*read);
+    cut_short = may_hold_more(kMostThreatRows);
+  }
+
+  std::optional<DateTime> newest;
+  for (const auto& row : rows) {
+    auto at = detected_time(row.detected_at);
+    if (at && (!newest || *at > *newest)) newest = at;
   }
 
   std::vector<const db::ThreatLogEntry*> fresh;
@@ -113,8 +129,8 @@ std::optional<Notice> notify_new(db::Database& database, const std::vector<db::T
   }
 
   if (fresh.empty() || threat_notices_off(&database)) return std::nullopt;
-  if (fresh.size() == 1) return one_threat_notice(*fresh.front());
-  return Notice{fmt::format("{} threats found — Corvantis", fresh.size()),
+  if (fresh.size() == 1 && !cut_short) return one_threat_notice(*fresh.front());
+  return Notice{fmt::format("{}{} threats found — Corvantis", cut_short ? "At least " : "", fresh.size()),
                 "Click to see what was found and what was done.", "/quarantine"};
 }
 

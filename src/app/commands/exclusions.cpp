@@ -85,7 +85,7 @@ ipc::Answer add_excluded_folder(ipc::Invoke& call) {
   if (!call.app) return std::unexpected(call.missing_state("app"));
   auto p = parts_of(call);
   if (!p) return std::unexpected(p.error());
-  const auto chosen = call.app->shell().pick_folder(kPickerTitle);
+  const auto chosen = pick_exclusion_folder(*call.app);
   if (!chosen) return nullptr;
   if (!chosen->is_absolute() || chosen->native().find("://") != std::string::npos)
     return std::unexpected(std::string(scan::kNotLocalFolder));
@@ -99,7 +99,8 @@ ipc::Answer add_excluded_folder(ipc::Invoke& call) {
     if (!added) return std::unexpected(added.error());
     return codec::to_value(*added);
   }
-  if (engine::scanner::is_windows_path(folder)) return std::unexpected(std::string(scan::kWindowsFolder));
+  if (engine::scanner::is_windows_path(db::exclusions::resolved_folder(folder)))
+    return std::unexpected(std::string(scan::kSystemFolder));
   auto added = db::exclusions::add_folder(*p->database, folder);
   if (!added) return std::unexpected(error_text(added.error()));
   return codec::to_value(*added);
@@ -163,3 +164,11 @@ void register_commands(CommandTable& table) {
 }
 
 }  // namespace app_lib::commands::exclusions
+
+namespace app_lib::commands {
+
+std::optional<std::filesystem::path> pick_exclusion_folder(App& app) {
+  return app.shell().pick_folder(exclusions::kPickerTitle);
+}
+
+}  // namespace app_lib::commands

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,3 +46,11 @@ ipc::Answer forget_carried_over_exclusions(ipc::Invoke& call);
 void register_commands(CommandTable& table);
 
 }  // namespace app_lib::commands::exclusions
+
+namespace app_lib::commands {
+
+// The folder picker of `add_excluded_folder`: blocks until the person chooses
+// a folder (answered) or closes it (none).
+std::optional<std::filesystem::path> pick_exclusion_folder(App& app);
+
+}  // namespace app_lib::commands

@@ -148,7 +148,7 @@ ipc::Answer find_duplicate_files(ipc::Invoke& call) {
     if (!folder) return std::unexpected(folder.error());
     roots.push_back(*folder);
   } else {
-    for (const auto& folder : engine::files::default_duplicate_folders()) roots.push_back(folder.path);
+    roots = known_folders::user_folders();
     if (roots.empty()) return std::unexpected(std::string(kNoUserFolders));
   }
   auto app = call.app;

@@ -16,7 +16,7 @@
 #include "engine/firewall/rules.h"
 #include "engine/software/program_identity.h"
 #include "net/pipe/protection_link.h"
-#include "platform/devices/device.h"
+#include "platform/process/launch.h"
 
 namespace app_lib::commands::firewall {
 
@@ -69,7 +69,7 @@ namespace fcd = firewall_commands_detail;
 // protection, when this process is not root and the service answers;
 // otherwise by this process's own netsh.
 fw::ChangeRoute change_route(const App* app) {
-  if (platform::device::this_process_is_admin() || !app) return {};
+  if (platform::launch::running_elevated() || !app) return {};
   std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
   if (!link || !link->is_up()) return {};
   return [link](const std::vector<std::string>& args) -> std::expected<fw::ToolRun, std::string> {
@@ -88,7 +88,7 @@ fw::ChangeRoute change_route(const App* app) {
 }
 
 fw::ReadingRoute reading_route(const App* app) {
-  if (platform::device::this_process_is_admin() || !app) return {};
+  if (platform::launch::running_elevated() || !app) return {};
   std::shared_ptr<settings::ProtectionLink> link = app->state<settings::ProtectionLink>();
   if (!link) return {};
   if (!link->is_up())

@@ -10,6 +10,7 @@
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
 #include "engine/fleet/report_state.h"
+#include "platform/process/launch.h"
 #include "store/db/settings.h"
 
 namespace app_lib::commands::health {
@@ -128,7 +129,7 @@ ipc::Answer memory_test(ipc::Invoke& call) {
       return codec::to_value(*asked);
     }
   }
-  const bool admin = platform::device::this_process_is_admin();
+  const bool admin = platform::launch::running_elevated();
   if (!admin && *wanted) {
     return std::unexpected(
         std::string("Only an administrator may schedule the memory test, and Corvantis's background service "

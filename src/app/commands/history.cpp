@@ -7,12 +7,15 @@
 #include "app/commands/quarantine.h"
 #include "app/commands/settings.h"
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/records/scan.h"
 #include "base/shared.h"
 #include "engine/fleet/sections.h"
 #include "engine/protected_paths.h"
 #include "engine/reveal_paths.h"
+#include "engine/scanner/findings_marks.h"
+#include "engine/scanner/paths.h"
 #include "platform/fs/fs.h"
 #include "platform/system/places.h"
 #include "platform/fs/trash.h"
@@ -47,6 +50,7 @@ std::expected<std::uint32_t, std::string> limit_of(const ipc::Invoke& call, std:
 std::expected<void, std::string> delete_detected_file(const ThreatLogEntry& row, const Trash& trash) {
   if (row.action != "reported") return std::unexpected(std::string(kNotWaiting));
   if (!reveal::is_local_absolute_path(row.path)) return std::unexpected(std::string(kNotOwnDrive));
+  if (engine::scanner::is_windows_path(row.path)) return std::unexpected(std::string(scan::kSystemFile));
   if (is_protected_location(system_folders(), row.path)) return std::unexpected(std::string(kProtectedFile));
   const auto path = std::filesystem::absolute(std::filesystem::path(row.path));
   auto facts = platform::fs::facts_of(path);
@@ -121,8 +125,7 @@ ipc::Answer get_findings(ipc::Invoke& call) {
   auto rows = db::sqlite::findings(*p->database);
   if (!rows) return std::unexpected(error_text(rows.error()));
   const std::size_t most = std::min(given->value_or(kDefaultFindingsLimit), kMostRows);
-  if (rows->size() > most) rows->resize(most);
-  return codec::to_value(*rows);
+  return codec::to_value(lists::findings_with_state_words(std::move(*rows), most));
 }
 
 ipc::Answer mark_detection_reviewed(ipc::Invoke& call) {

@@ -41,9 +41,11 @@ inline constexpr std::string_view kNotWaiting =
     "Only a file left where it was found, waiting for a decision, is deleted from here.";
 inline constexpr std::string_view kNotOwnDrive =
     "Only a file on this computer's own drives is deleted from here.";
+// The system's own files have their own answer (commands::scan::kSystemFile);
+// the others the guard keeps can be quarantined.
 inline constexpr std::string_view kProtectedFile =
-    "Files in Windows, Program Files and Corvantis's own folders are not deleted from here. Quarantine it "
-    "instead.";
+    "Files in the system's folders, its settings and Corvantis's own folders are not deleted from here. "
+    "Quarantine it instead.";
 inline constexpr std::string_view kGone = "It is no longer there.";
 inline constexpr std::string_view kNotAFile =
     "Only a file is deleted from here: not a folder, and not a link.";

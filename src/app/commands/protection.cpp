@@ -133,6 +133,7 @@ std::optional<ProtectionContext> build_state(App& app) {
     return false;
   };
   c.camera_count = [] { return engine::device_health::camera_count_cached(); };
+  c.microphone_count = [] { return engine::device_health::microphone_count_cached(); };
   c.shield_folders = [weak]() -> std::vector<std::string> {
     auto app = weak.lock();
     auto shield = app ? app->state<ransomware_folders::SharedRansomwareShield>() : nullptr;
@@ -172,23 +173,22 @@ bool is_running(const ProtectionContext& context, std::string_view id) {
 
 std::vector<ModuleInfo> module_infos(const std::vector<state::ModuleEntry>& modules,
                                      const ProtectionContext& context) {
-  std::vector<ModuleInfo> out;
-  out.reserve(modules.size());
+  std::vector<engine::scanner::ModuleSwitch> switches;
+  switches.reserve(modules.size());
+  bool webcam_watching = false;
   for (const auto& m : modules) {
     const bool running = is_running(context, m.id);
     const auto run = service_run(context, m.id);
     const bool enabled = run ? run->enabled : m.enabled;
-    ModuleInfo info;
-    info.id = m.id;
-    info.name = m.label;
-    info.enabled = enabled;
-    info.status = enabled ? (running ? "active" : "error") : "inactive";
-    if (m.id == "webcam" && running && enabled && context.camera_count) {
-      if (auto cameras = context.camera_count(); cameras && *cameras == 0) info.note = std::string(kNoCameraNote);
-    }
-    out.push_back(std::move(info));
+    switches.push_back({m.id, m.label, enabled, running});
+    if (m.id == "webcam" && enabled && running) webcam_watching = true;
   }
-  return out;
+  // The devices are counted only for a note that can be shown, both kinds
+  // at once so that their counts are known together.
+  std::optional<std::uint32_t> cameras, microphones;
+  if (webcam_watching && context.camera_count) cameras = context.camera_count();
+  if (webcam_watching && context.microphone_count) microphones = context.microphone_count();
+  return engine::scanner::module_rows(switches, cameras, microphones);
 }
 
 engine::scanner::Overview overall_word(const state::Protection& protection, const ProtectionContext& context,

@@ -101,8 +101,9 @@ struct ProtectionContext {
   // Why the service refused this app, in the person's words; none when it
   // did not.
   std::function<std::optional<std::string>()> link_refusal;
-  // How many cameras the system lists; none while not known.
+  // How many cameras and microphones the system lists; none while not known.
   std::function<std::optional<std::uint32_t>()> camera_count;
+  std::function<std::optional<std::uint32_t>()> microphone_count;
   // The shield's folders and the count of allowed camera apps, for coverage.
   std::function<std::vector<std::string>()> shield_folders;
   std::function<std::size_t()> allowed_camera_apps;

@@ -8,6 +8,7 @@
 
 #include "app/commands/settings.h"
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
@@ -149,8 +150,7 @@ ipc::Answer restore_quarantine_item(ipc::Invoke& call) {
   if (!link.is_up()) return null_or_error(restore_here(*id, *store->database, *store->vault));
   auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, protection_service::ops::QuarantineList{});
   if (!theirs) return std::unexpected(theirs.error());
-  const bool service_holds =
-      std::any_of(theirs->begin(), theirs->end(), [&](const QuarantineItem& item) { return item.id == *id; });
+  const bool service_holds = lists::find_quarantine_item(*theirs, *id).has_value();
   if (!service_holds && store->vault->holds_item(*id))
     return null_or_error(restore_here(*id, *store->database, *store->vault));
   if (auto asked = settings::ask_done(link, protection_service::ops::QuarantineRestore{*id}); !asked)

@@ -31,8 +31,10 @@ inline constexpr std::size_t kLongestId = 2048;
 // listings of the pages "disk", "usage", "watching", "firewall", "large_files"
 // and "duplicate_files".
 void remember_shown(std::string_view kind, std::vector<ShownItem> items);
-// The path listed under that kind and id, or none.
-std::optional<std::string> shown_path(std::string_view kind, std::string_view id);
+// A copy of the path listed under that kind and id, or none: when the kind or
+// the id is not there, or the table's lock was left poisoned. The lock is held
+// only for the look-up and the copy.
+std::optional<std::string> find_item_path(std::string_view kind, std::string_view id);
 // Empties every table (a fresh start, for tests).
 void forget_all_shown();
 

@@ -7,6 +7,7 @@
 #include "app/commands/history.h"
 #include "app/commands/settings.h"
 #include "base/args.h"
+#include "base/lists.h"
 #include "engine/optimizer/startup.h"
 #include "engine/quarantine/quarantine.h"
 #include "engine/vault/vault.h"
@@ -19,23 +20,12 @@ namespace {
 
 using Found = std::expected<std::optional<std::string>, std::string>;
 
-// The path of the first row whose id is `id`, or the list's error text.
-template <class Rows, class PathOf>
-Found path_by_id(const Rows& rows, const std::string& id, PathOf path_of) {
-  if (!rows) return std::unexpected(rows.error());
-  for (const auto& row : *rows) {
-    if (row.id == id) return std::optional<std::string>(path_of(row));
-  }
-  return std::optional<std::string>();
-}
-
 // The start-up entry whose scope, a colon and its name equal the id, listed
 // afresh.
 Found startup_path(const std::string& id) {
-  for (const auto& item : optimizer::startup_items(false)) {
-    if (item.scope + ":" + item.name == id) return std::optional<std::string>(item.path);
-  }
-  return std::optional<std::string>();
+  auto item = optimizer::find_startup_item_by_key(optimizer::startup_items(false), id);
+  if (!item) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(item->path));
 }
 
 // The backed-up file whose original path equals the id: in the service's
@@ -53,10 +43,9 @@ Found backup_path(ipc::Invoke& call, const std::string& id) {
     if (!guard) return std::unexpected(guard.error());
     entries = (**guard).entries();
   }
-  for (const auto& entry : entries) {
-    if (entry.original_path == id) return std::optional<std::string>(entry.original_path);
-  }
-  return std::optional<std::string>();
+  auto entry = lists::find_backup_entry(entries, id);
+  if (!entry) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(entry->original_path));
 }
 
 // The path a detection row names.
@@ -93,8 +82,21 @@ Found quarantine_path(ipc::Invoke& call, const std::string& id) {
   if (!vault) return std::unexpected(vault.error());
   auto link = call.state<settings::ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
-  return path_by_id(commands::quarantine::list_items(**database, **vault, **link), id,
-                    [](const auto& row) { return row.original_path; });
+  auto items = commands::quarantine::list_items(**database, **vault, **link);
+  if (!items) return std::unexpected(items.error());
+  auto item = lists::find_quarantine_item(*items, id);
+  if (!item) item = lists::find_quarantine_item_by_key(*items, id);
+  if (!item) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(item->original_path));
+}
+
+// An exclusion: in the list in force, as the exclusions page shows it.
+Found exclusion_path(ipc::Invoke& call, const std::string& id) {
+  auto exclusions = exclusions::hand_to_service(call);
+  if (!exclusions) return std::unexpected(exclusions.error());
+  auto exclusion = lists::find_exclusion_by_id(*exclusions, id);
+  if (!exclusion) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(exclusion->path));
 }
 
 }  // namespace
@@ -104,9 +106,7 @@ std::optional<Found> stored_path(std::string_view kind, ipc::Invoke& call, const
   if (kind == "backup") return backup_path(call, id);
   if (kind == "detection") return detection_path(call, id);
   if (kind == "quarantine") return quarantine_path(call, id);
-  // The list in force, as the exclusions page shows it.
-  if (kind == "exclusion")
-    return path_by_id(exclusions::hand_to_service(call), id, [](const auto& row) { return row.path; });
+  if (kind == "exclusion") return exclusion_path(call, id);
   return std::nullopt;
 }
 

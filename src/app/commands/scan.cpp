@@ -115,7 +115,7 @@ ipc::Answer start_custom_scan(ipc::Invoke& call) {
   if (!p) return std::unexpected(p.error());
   auto tools = scan_tools(call);
   if (!tools) return std::unexpected(tools.error());
-  const auto chosen = call.app->shell().pick_folder(kPickerTitle);
+  const auto chosen = pick_scan_folder(*call.app);
   if (!chosen) return nullptr;
   if (!is_local_path(*chosen)) return std::unexpected(std::string(kNotLocalFolder));
   auto folder = engine::scanner::custom_scan_folder(engine::scanner::path_to_string(*chosen));
@@ -251,3 +251,11 @@ void register_commands(CommandTable& table) {
 }
 
 }  // namespace app_lib::commands::scan
+
+namespace app_lib::commands {
+
+std::optional<std::filesystem::path> pick_scan_folder(App& app) {
+  return app.shell().pick_folder(scan::kPickerTitle);
+}
+
+}  // namespace app_lib::commands

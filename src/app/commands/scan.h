@@ -5,6 +5,8 @@
 // scan state and database.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,3 +41,11 @@ ipc::Answer exclude_reported_threat_folder(ipc::Invoke& call);
 void register_commands(CommandTable& table);
 
 }  // namespace app_lib::commands::scan
+
+namespace app_lib::commands {
+
+// The folder picker of `start_custom_scan`: blocks until the person chooses a
+// folder (answered) or closes it (none).
+std::optional<std::filesystem::path> pick_scan_folder(App& app);
+
+}  // namespace app_lib::commands

@@ -94,7 +94,7 @@ std::string toast_xml(std::string_view launch, std::string_view title, std::stri
       xml_escape(launch), xml_escape(title), xml_escape(body));
 }
 
-std::optional<std::string> page_from_args(std::string_view identifier, std::span<const std::string> args) {
+std::optional<std::string> page_from_arg(std::string_view identifier, std::span<const std::string> args) {
   const std::string prefix = fmt::format("{}:open", identifier);
   for (const auto& arg : args) {
     if (arg.size() < prefix.size()) continue;
@@ -173,7 +173,7 @@ void on_second_start(App& app, std::span<const std::string> args, const std::fil
   for (const auto& arg : args) {
     if (arg == "--minimized") return;
   }
-  if (auto page = page_from_args(scheme_of(app), args)) {
+  if (auto page = page_from_arg(scheme_of(app), args)) {
     PendingSlot::set(app, *page);
     app.emit("app://open-page", json::Value(*page));
   }

@@ -47,10 +47,11 @@ std::string xml_escape(std::string_view text);
 // The toast's XML form with the escaped launch string, title and body.
 std::string toast_xml(std::string_view launch, std::string_view title, std::string_view body);
 
-// The first of the start-up arguments that starts with "{identifier}:open"
-// (ASCII letters in any case), with the next byte not inside a UTF-8
-// character, and carries an allowed page, as its normalized route.
-std::optional<std::string> page_from_args(std::string_view identifier, std::span<const std::string> args);
+// The first of the arguments (the process's own at start-up, a second
+// start's when it is handed over) that starts with "{identifier}:open" (ASCII
+// letters in any case), with the next byte not inside a UTF-8 character, and
+// carries an allowed page, as its normalized route.
+std::optional<std::string> page_from_arg(std::string_view identifier, std::span<const std::string> args);
 
 // The command registered for the scheme: the program's path in double quotes,
 // a blank, then "%1" in double quotes.

@@ -22,8 +22,11 @@ struct ModuleInfo {
   bool operator==(const ModuleInfo&) const = default;
 };
 
-// The one note the overview sets, on the webcam module when the system lists no camera.
+// The notes the overview sets on the webcam module when the system lists no
+// camera: the microphone is named only when one is listed.
 inline constexpr std::string_view kNoCameraNote = "microphone only: the system lists no camera";
+inline constexpr std::string_view kNoCameraOrMicrophoneNote = "the system lists no camera and no microphone";
+inline constexpr std::string_view kNoCameraListedNote = "the system lists no camera";
 
 // The share of modules that are active, by the status `status_of` gives each:
 // of those not "unavailable", the percentage (rounded down) that are

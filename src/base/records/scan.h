@@ -49,6 +49,9 @@ struct ScanProgress {
   std::uint64_t not_checked = 0;
   std::uint64_t unchanged = 0;
   std::uint64_t skipped_folders = 0;
+  // Findings in the system's own files, which nothing here acts on (they are
+  // left to the package manager); neither quarantined nor reviewable.
+  std::vector<std::string> system_ids;
   bool operator==(const ScanProgress&) const = default;
 };
 
@@ -110,7 +113,8 @@ struct app_lib::codec::RecordInfo<app_lib::engine::scanner::ScanProgress> {
                                             field("cloud_unchecked", &T::cloud_unchecked),
                                             field("not_checked", &T::not_checked),
                                             field("unchanged", &T::unchanged, kDefault),
-                                            field("skipped_folders", &T::skipped_folders, kDefault)};
+                                            field("skipped_folders", &T::skipped_folders, kDefault),
+                                            field("system_ids", &T::system_ids, kDefault)};
 };
 
 template <>

@@ -20,6 +20,7 @@
 #include "platform/fs/file_sync.h"
 #include "platform/fs/file_times.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/listing.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::engine::backup {
@@ -580,16 +581,15 @@ std::expected<FolderListing, std::string> plain_files_of(std::string_view path, 
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected("Failed to read directory: " + ec_text(ec));
   FolderListing listing;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto child = platform::fs::facts_of(it->path());
+  while (auto entry = platform::fs::read_dir_next_ok(it)) {
+    auto child = platform::fs::facts_of(entry->path());
     if (!child || child->kind != platform::fs::FileKind::file) continue;
     if (child->size > largest) {
-      listing.refused.push_back(FileFailure{text::from_path(it->path()),
+      listing.refused.push_back(FileFailure{text::from_path(entry->path()),
                                             fmt::format("File too large for backup (>{}MB)", largest / 1048576)});
       continue;
     }
-    listing.files.push_back(it->path());
+    listing.files.push_back(entry->path());
     listing.sizes.push_back(child->size);
   }
   return listing;
@@ -608,11 +608,10 @@ std::expected<std::vector<std::string>, std::string> folders_to_back_up(std::str
     std::error_code ec;
     fs::directory_iterator it(path_of(folders[at]), ec);
     if (ec) continue;  // its own listing tells why
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      auto child = platform::fs::facts_of(it->path());
+    while (auto entry = platform::fs::read_dir_next_ok(it)) {
+      auto child = platform::fs::facts_of(entry->path());
       if (child && child->kind == platform::fs::FileKind::folder)
-        folders.push_back(platform::fs::own_bytes(it->path()));
+        folders.push_back(platform::fs::own_bytes(entry->path()));
     }
   }
   return folders;

@@ -15,6 +15,7 @@
 #include "base/uuid.h"
 #include "engine/hasher.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/listing.h"
 #include "platform/devices/system_info.h"
 
 namespace app_lib::engine::backup_vault {
@@ -128,15 +129,14 @@ UserVault& BackupVault::lock_loaded(const Account& account, std::unique_lock<std
   std::vector<std::string> records;
   fs::directory_iterator it(account.folder, ec);
   if (!ec) {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string name = text::from_path(it->path().filename());
+    while (auto entry = platform::fs::read_dir_next_ok(it)) {
+      const std::string name = text::from_path(entry->path().filename());
       if (name.size() < 4) continue;
       if (name.ends_with(".bak")) {
         contents.insert(name.substr(0, name.size() - 4));
       } else if (name.ends_with(".json.new")) {
         // A record a crash caught before it was named.
-        fs::remove(it->path(), ec);
+        fs::remove(entry->path(), ec);
         ec.clear();
       } else if (name.ends_with(".json")) {
         records.push_back(name.substr(0, name.size() - 5));
@@ -182,11 +182,10 @@ void BackupVault::load_all() {
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
   if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto facts = platform::fs::facts_of(it->path());
+  while (auto entry = platform::fs::read_dir_next_ok(it)) {
+    auto facts = platform::fs::facts_of(entry->path());
     if (!facts || facts->kind != platform::fs::FileKind::folder) continue;
-    auto account = user_vault(text::from_path(it->path().filename()));
+    auto account = user_vault(text::from_path(entry->path().filename()));
     if (!account) continue;
     std::unique_lock<std::mutex> lock;
     (void)lock_loaded(*account, lock);

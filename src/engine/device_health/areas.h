@@ -121,9 +121,11 @@ Camera camera_from_readings(const std::optional<std::vector<CameraReading>>& rea
 // The camera privacy setting under a hive: "Allow" true, "Deny" false.
 std::optional<bool> camera_consent(bool current_user);
 Camera read_camera();
-// The number of cameras the system lists, from a cache renewed at most every
-// 600 seconds on a thread of its own; never waits for the system.
+// The number of cameras, and of sound devices that record (microphones), the
+// system lists, each from a cache renewed at most every 600 seconds on a
+// thread of its own; never waits for the system.
 std::optional<std::uint32_t> camera_count_cached();
+std::optional<std::uint32_t> microphone_count_cached();
 
 // ---- Network and Bluetooth ----
 

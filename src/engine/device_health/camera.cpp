@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -141,33 +142,32 @@ Camera read_camera() {
 }
 
 namespace {
-struct CameraCount {
+// A count of devices of one kind, renewed at most every 600 seconds on a
+// thread of its own, so that no reader waits for the system.
+struct DeviceCount {
+  const char* thread_name;
+  const char* kind;  // "Cameras", "Microphones"
+  std::expected<std::uint32_t, std::string> (*count)();
   std::mutex mutex;
   std::optional<std::pair<Clock::time_point, std::optional<std::uint32_t>>> stored;
   std::atomic<bool> refreshing = false;
 };
-CameraCount& count_cache() {
-  static CameraCount cache;
-  return cache;
-}
-void count_cameras() {
-  auto listed = platform::device::cameras();
+
+void renew(DeviceCount& cache) {
+  const auto counted = cache.count();
   std::optional<std::uint32_t> count;
-  if (!listed)
-    probe_log()->warn("Cameras not counted: {}", listed.error());
+  if (!counted)
+    probe_log()->warn("{} not counted: {}", cache.kind, counted.error());
   else
-    count = static_cast<std::uint32_t>(listed->size());
-  auto& cache = count_cache();
+    count = *counted;
   {
     std::lock_guard lock(cache.mutex);
     cache.stored = std::pair{Clock::now(), count};
   }
   cache.refreshing.store(false, std::memory_order_release);
 }
-}  // namespace
 
-std::optional<std::uint32_t> camera_count_cached() {
-  auto& cache = count_cache();
+std::optional<std::uint32_t> cached(DeviceCount& cache) {
   std::optional<std::uint32_t> answer;
   {
     std::lock_guard lock(cache.mutex);
@@ -177,9 +177,35 @@ std::optional<std::uint32_t> camera_count_cached() {
     }
   }
   if (!cache.refreshing.exchange(true)) {
-    if (!platform::thread::spawn_detached("camera-count", count_cameras)) cache.refreshing.store(false);
+    if (!platform::thread::spawn_detached(cache.thread_name, [&cache] { renew(cache); }))
+      cache.refreshing.store(false);
   }
   return answer;
+}
+
+std::expected<std::uint32_t, std::string> count_cameras() {
+  auto listed = platform::device::cameras();
+  if (!listed) return std::unexpected(listed.error());
+  return static_cast<std::uint32_t>(listed->size());
+}
+
+// The sound devices that record.
+std::expected<std::uint32_t, std::string> count_microphones() {
+  auto listed = platform::device::sound_endpoints();
+  if (!listed) return std::unexpected(listed.error());
+  return static_cast<std::uint32_t>(
+      std::count_if(listed->begin(), listed->end(), [](const auto& e) { return !e.output; }));
+}
+}  // namespace
+
+std::optional<std::uint32_t> camera_count_cached() {
+  static DeviceCount cache{"camera-count", "Cameras", count_cameras};
+  return cached(cache);
+}
+
+std::optional<std::uint32_t> microphone_count_cached() {
+  static DeviceCount cache{"microphone-count", "Microphones", count_microphones};
+  return cached(cache);
 }
 
 }  // namespace app_lib::engine::device_health

@@ -36,14 +36,19 @@ ConnectionRow connection_row(const Connection& c, const ProcessNames& names) {
   return row;
 }
 
+std::vector<ConnectionRow> connection_rows_with_process_names(const std::vector<Connection>& connections,
+                                                              const ProcessNames& names) {
+  std::vector<ConnectionRow> rows;
+  rows.reserve(connections.size());
+  for (const auto& c : connections) rows.push_back(connection_row(c, names));
+  return rows;
+}
+
 std::expected<std::vector<ConnectionRow>, std::string> active_connections(const ListConnections& list,
                                                                           const ProcessNames& names) {
   auto connections = list();
   if (!connections) return std::unexpected(connections.error());
-  std::vector<ConnectionRow> rows;
-  rows.reserve(connections->size());
-  for (const auto& c : *connections) rows.push_back(connection_row(c, names));
-  return rows;
+  return connection_rows_with_process_names(*connections, names);
 }
 
 }  // namespace app_lib::engine::firewall

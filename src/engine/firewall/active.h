@@ -24,6 +24,10 @@ ProcessNames process_names();
 // "System" for 4, else "PID {id}" when the snapshot lacks it).
 ConnectionRow connection_row(const Connection& connection, const ProcessNames& names);
 
+// One row per connection, in order, each named by `connection_row`.
+std::vector<ConnectionRow> connection_rows_with_process_names(const std::vector<Connection>& connections,
+                                                              const ProcessNames& names);
+
 // The table's rows in its order, or the table's message.
 std::expected<std::vector<ConnectionRow>, std::string> active_connections(const ListConnections& list,
                                                                           const ProcessNames& names);

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/password/vault.h"
-#include "platform/devices/device.h"
+#include "platform/process/launch.h"
 #include "platform/process/hidden_run.h"
 
 namespace app_lib::engine::firewall {
@@ -69,7 +69,7 @@ bool is_change(const std::vector<std::string>& args) {
 }
 
 std::expected<ChangeRun, std::string> run_change(const std::vector<std::string>& args, const ChangeRoute& route) {
-  if (!route) return ChangeRun{run_tool("netsh", args, kChangeToolLimit), platform::device::this_process_is_admin()};
+  if (!route) return ChangeRun{run_tool("netsh", args, kChangeToolLimit), platform::launch::running_elevated()};
   auto ran = route(args);
   if (!ran) return std::unexpected(std::move(ran.error()));
   return ChangeRun{std::move(*ran), true};

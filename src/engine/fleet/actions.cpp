@@ -84,12 +84,7 @@ Outcome review(const ActionContext& context, const fleet::ConsoleAction& order) 
   }
   if (!id) {
     if (auto findings = db::sqlite::findings(*context.db)) {
-      for (const auto& finding : *findings) {
-        if (fleet::file_reference(finding.name, finding.path) == *order.ref) {
-          id = finding.id;
-          break;
-        }
-      }
+      if (auto found = find_threat(*findings, *order.ref)) id = found->id;
     }
   }
   if (!id) return failure("This computer no longer has that detection.");
@@ -102,10 +97,8 @@ Outcome quarantine(const ActionContext& context, const fleet::ConsoleAction& ord
   if (!order.ref) return failure("No file was named.");
   auto findings = db::sqlite::findings(*context.db);
   if (!findings) return failure(findings.error().display());
-  const auto found = std::find_if(findings->begin(), findings->end(), [&](const db::Finding& f) {
-    return fleet::file_reference(f.name, f.path) == *order.ref;
-  });
-  if (found == findings->end()) return failure("This computer has no such file among its detections.");
+  const auto found = find_threat(*findings, *order.ref);
+  if (!found) return failure("This computer has no such file among its detections.");
   const std::string& word = found->state;
   if (word == "quarantined") return std::string("It was already quarantined.");
   if (word == "marked_safe") return failure("Not quarantined: someone at the computer marked it safe.");

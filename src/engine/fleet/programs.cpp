@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "base/shared.h"
 #include "engine/fleet/enrollment.h"
+#include "engine/software/winget.h"
 #include "store/db/settings.h"
 
 namespace app_lib::fleet {
@@ -166,7 +167,8 @@ std::vector<ProgramReport> program_rows(std::span<const software::InstalledProgr
       if (match != check->apps.end()) {
         if (match->available) row.latest = text::first_chars(*match->available, kVersionChars);
         row.status = std::string(codec::word_of(match->status));
-        if (match->advisory) row.reason = text::first_chars(match->advisory->title, kReasonChars);
+        if (match->advisory)
+          row.reason = text::first_chars(software::winget::advisory_summary(*match->advisory), kReasonChars);
       }
     }
     out.push_back(std::move(row));

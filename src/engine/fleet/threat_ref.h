@@ -1,8 +1,11 @@
 // The reference under which the company report names a threat.
 #pragma once
 
+#include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/records/findings.h"
 
@@ -17,3 +20,18 @@ std::string file_reference(std::string_view name, std::string_view path);
 std::string threat_ref(const db::ThreatLogEntry& row);
 
 }  // namespace app_lib::fleet
+
+namespace app_lib::fleet_actions {
+
+// The first record (a threat-log row or a finding) whose report reference, as
+// `fleet::threat_ref` makes it, equals the id a console action names; none
+// when no record has it.
+template <std::derived_from<db::ThreatLogEntry> Record>
+std::optional<Record> find_threat(const std::vector<Record>& records, std::string_view id) {
+  for (const Record& record : records) {
+    if (fleet::threat_ref(record) == id) return record;
+  }
+  return std::nullopt;
+}
+
+}  // namespace app_lib::fleet_actions

@@ -109,6 +109,15 @@ void describe(std::vector<StartupItem>& items, const std::vector<std::vector<std
 
 }  // namespace
 
+std::optional<StartupItem> find_startup_item_by_key(const std::vector<StartupItem>& items, std::string_view key) {
+  for (const auto& item : items) {
+    if (key.size() == item.scope.size() + 1 + item.name.size() && key.starts_with(item.scope) &&
+        key[item.scope.size()] == ':' && key.ends_with(item.name))
+      return item;
+  }
+  return std::nullopt;
+}
+
 std::vector<StartupItem> startup_items(bool with_descriptions) {
   std::vector<StartupItem> out;
   std::vector<std::vector<std::string>> commands;

@@ -39,6 +39,10 @@ inline constexpr std::string_view kNotKept = "The change did not hold.";
 // their file names and no maker.
 std::vector<StartupItem> startup_items(bool with_descriptions);
 
+// The first item whose scope, a colon and its name, written together, equal
+// the key (the id the Performance page gives an item).
+std::optional<StartupItem> find_startup_item_by_key(const std::vector<StartupItem>& items, std::string_view key);
+
 // The file that makes an item start: the autostart entry in force, or the
 // unit's link in default.target.wants (its unit file while switched off);
 // none for an item that is no longer there.

@@ -15,6 +15,7 @@
 #include "base/shared.h"
 #include "base/uuid.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/listing.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::password {
@@ -256,10 +257,9 @@ std::expected<std::vector<PasswordEntry>, AppError> PasswordVault::list() const 
   fs::directory_iterator it(folder_, ec);
   if (ec) return std::unexpected(config("Failed to read vault dir: " + io_text(ec)));
   std::vector<std::pair<std::string, PasswordEntry>> found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".json") continue;
-    auto stored = read_stored(it->path(), false);
+  while (auto entry = platform::fs::read_dir_next_ok(it)) {
+    if (entry->path().extension() != ".json") continue;
+    auto stored = read_stored(entry->path(), false);
     if (!stored) continue;
     PasswordEntry item{stored->id,    stored->site_name, stored->site_url,   stored->username,
                        stored->notes, stored->category,  stored->created_at, stored->updated_at};
@@ -287,9 +287,8 @@ std::uint64_t PasswordVault::count() const {
   fs::directory_iterator it(folder_, ec);
   if (ec) return 0;
   std::uint64_t n = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".json") ++n;
+  while (auto entry = platform::fs::read_dir_next_ok(it)) {
+    if (entry->path().extension() == ".json") ++n;
   }
   return n;
 }

@@ -5,9 +5,11 @@
 #include <unordered_set>
 #include <fmt/format.h>
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
+#include "engine/scanner/findings_marks.h"
 #include "engine/scanner/paths.h"
 #include "engine/state.h"
 #include "engine/vault/vault.h"
@@ -129,22 +131,18 @@ std::expected<QuarantineItem, std::string> quarantine_reported(
     std::string recorded;
     std::string source;
   };
-  auto picked = scan.with([&](ScanState& s) -> std::optional<Picked> {
-    auto expected = s.reviewable_ids.find(std::string(id));
-    if (expected == s.reviewable_ids.end()) return std::nullopt;
-    for (const auto& threat : s.threats) {
-      if (threat.id == id) return Picked{threat, expected->second, "scan:" + s.scan_type};
-    }
-    return std::nullopt;
+  auto picked = scan.with([&](ScanState& s) -> std::expected<Picked, std::string> {
+    auto current = commands::scan::require_current_result(s, id);
+    if (!current) return std::unexpected(error_text(current.error()));
+    return Picked{std::move(current->threat), std::move(current->expected_sha256), "scan:" + s.scan_type};
   });
   if (!picked) return std::unexpected(picked.error());
-  if (!*picked)
-    return std::unexpected(
-        std::string("This result is no longer current. Run the scan again to act on this file."));
+  if (!*picked) return std::unexpected(picked->error());
   const Picked& p = **picked;
   const std::filesystem::path path(p.finding.path_bytes.value_or(p.finding.path));
 
-  if (engine::scanner::is_windows_path(p.finding.path)) return std::unexpected(std::string(kWindowsFile));
+  const std::string system_file(commands::scan::kSystemFile);
+  if (engine::scanner::is_windows_path(p.finding.path)) return std::unexpected(system_file);
   auto facts = platform::fs::facts_of(path);
   if (!facts) return std::unexpected(std::string(kNoLongerThere));
   if (facts->kind == platform::fs::FileKind::folder || facts->name_surrogate)
@@ -154,7 +152,7 @@ std::expected<QuarantineItem, std::string> quarantine_reported(
   if (ec) return std::unexpected(IoError::from(ec).display());
   std::string resolved = text::from_path(canonical);
   if (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
-  if (engine::scanner::is_windows_path(resolved)) return std::unexpected(std::string(kWindowsFile));
+  if (engine::scanner::is_windows_path(resolved)) return std::unexpected(system_file);
 
   platform::user_access::FileOrigin origin;
   auto size = vault.quarantine_checked(path, id, p.recorded, person, &origin);
@@ -319,16 +317,11 @@ std::vector<db::DetectionHistoryEntry> collect_review_rows(std::span<const db::T
 std::vector<db::ThreatLogEntry> merged_detections(std::vector<db::ThreatLogEntry> service,
                                                   std::span<const db::ThreatLogEntry> app,
                                                   std::uint32_t limit) {
-  std::unordered_set<std::string> ids;
+  lists::TextSet ids;
   for (const auto& row : service) ids.insert(row.id);
-  for (const auto& row : app) {
-    if (!ids.contains(row.id)) service.push_back(row);
-  }
-  std::stable_sort(
-      service.begin(), service.end(),
-      [](const db::ThreatLogEntry& a, const db::ThreatLogEntry& b) { return a.detected_at > b.detected_at; });
-  if (service.size() > limit) service.resize(limit);
-  return service;
+  auto own = lists::collect_matching_rows(app, ids);
+  service.insert(service.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return lists::newest_rows(std::move(service), limit);
 }
 
 std::vector<std::string> reviews_to_resend(const db::sqlite::IdSet& app_reviewed,

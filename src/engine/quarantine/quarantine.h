@@ -49,7 +49,6 @@ namespace app_lib::commands::quarantine {
 using app_lib::quarantine::QuarantineItem;
 using engine::scanner::ThreatInfo;
 
-inline constexpr std::string_view kWindowsFile = "Windows system files are never quarantined.";
 inline constexpr std::string_view kNoLongerThere = "The file is no longer there.";
 inline constexpr std::string_view kOnlyOrdinaryFile = "Only an ordinary file can be quarantined.";
 inline constexpr std::string_view kCopyMissing =

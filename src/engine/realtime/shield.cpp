@@ -127,7 +127,7 @@ std::vector<fs::path> protected_folders() {
   return out;
 }
 
-bool in_development_folder(const fs::path& folder, std::span<const fs::path> roots) {
+bool is_skipped_dir(const fs::path& folder, std::span<const fs::path> roots) {
   fs::path rest = folder;
   for (const auto& root : roots) {
     if (below(folder, root)) {
@@ -146,7 +146,7 @@ bool in_development_folder(const fs::path& folder, std::span<const fs::path> roo
   return false;
 }
 
-bool has_ransom_extension(const fs::path& file) {
+bool is_ransom_extension(const fs::path& file) {
   const auto ext = file.extension();
   if (ext.empty()) return false;
   const auto text = ascii_lower(text::from_path(ext));
@@ -231,7 +231,7 @@ std::size_t ShieldRules::record(std::map<fs::path, Window>& windows, const fs::p
 }
 
 bool ShieldRules::counted(const fs::path& folder, const fs::path& file, ShieldClock::time_point now) const {
-  if (!in_development_folder(folder, protected_)) return true;
+  if (!is_skipped_dir(folder, protected_)) return true;
   if (has_document_extension(file)) return true;
   return last_removal_ && now - *last_removal_ < kRemovalLink;
 }
@@ -246,14 +246,16 @@ ShieldOutcome ShieldRules::candidate(std::map<fs::path, Window>& windows, const 
   return out;
 }
 
-ShieldOutcome ShieldRules::change_rule(const fs::path& folder, const fs::path& file, ShieldClock::time_point now) {
+ShieldOutcome ShieldRules::on_change(const fs::path& folder, const fs::path& file,
+                                     ShieldClock::time_point now) {
   if (counted(folder, file, now) && record(changes_, folder, file, now) >= kChangeBurst)
     return candidate(changes_, folder);
   return {};
 }
 
-ShieldOutcome ShieldRules::rename_rule(const fs::path& folder, const fs::path& file, ShieldClock::time_point now) {
-  if (has_ransom_extension(file) && record(ransom_names_, folder, file, now) >= kRansomNames)
+ShieldOutcome ShieldRules::on_rename(const fs::path& folder, const fs::path& file,
+                                     ShieldClock::time_point now) {
+  if (is_ransom_extension(file) && record(ransom_names_, folder, file, now) >= kRansomNames)
     return {ShieldOutcome::Kind::Urgent, folder, {}};
   if (counted(folder, file, now) && record(renames_, folder, file, now) >= kRenameBurst)
     return candidate(renames_, folder);
@@ -267,11 +269,11 @@ ShieldOutcome ShieldRules::on_event(const cw::ChangeEvent& event, ShieldClock::t
   if (!file.has_parent_path()) return {};
   const fs::path folder = file.parent_path();
   if (event.kind == cw::ChangeKind::Remove || event.kind == cw::ChangeKind::RenameFrom) {
-    if (!in_development_folder(folder, protected_)) last_removal_ = now;
+    if (!is_skipped_dir(folder, protected_)) last_removal_ = now;
     return {};
   }
   if (event.kind == cw::ChangeKind::Rename && event.paths.size() >= 2) {
-    if (!in_development_folder(event.paths.front().parent_path(), protected_)) last_removal_ = now;
+    if (!is_skipped_dir(event.paths.front().parent_path(), protected_)) last_removal_ = now;
   }
   for (const auto& root : protected_) {
     if (same_path(folder, root)) return {};
@@ -284,12 +286,12 @@ ShieldOutcome ShieldRules::on_event(const cw::ChangeEvent& event, ShieldClock::t
   if (event.is_folder) return {};
   switch (event.kind) {
     case cw::ChangeKind::Create:
-      return has_ransom_extension(file) ? rename_rule(folder, file, now) : change_rule(folder, file, now);
+      return is_ransom_extension(file) ? on_rename(folder, file, now) : on_change(folder, file, now);
     case cw::ChangeKind::Modify:
-      return change_rule(folder, file, now);
+      return on_change(folder, file, now);
     case cw::ChangeKind::Rename:
     case cw::ChangeKind::RenameTo:
-      return rename_rule(folder, file, now);
+      return on_rename(folder, file, now);
     default:
       return {};
   }

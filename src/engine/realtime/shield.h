@@ -49,9 +49,10 @@ inline constexpr std::string_view kRansomwareAlertName = "Ransomware Behavior De
 std::vector<std::filesystem::path> protected_folders();
 
 // Whether the folder lies in a development or cache folder (below the
-// protected folder that holds it, or anywhere when none does).
-bool in_development_folder(const std::filesystem::path& folder, std::span<const std::filesystem::path> roots);
-bool has_ransom_extension(const std::filesystem::path& file);
+// protected folder that holds it, or anywhere when none does): changes there
+// count only for documents, or right after a removal.
+bool is_skipped_dir(const std::filesystem::path& folder, std::span<const std::filesystem::path> roots);
+bool is_ransom_extension(const std::filesystem::path& file);
 // Whether any piece of the name after its first dot is a document extension.
 bool has_document_extension(const std::filesystem::path& file);
 
@@ -84,11 +85,16 @@ class ShieldRules {
                      const std::filesystem::path& file, ShieldClock::time_point now);
   bool counted(const std::filesystem::path& folder, const std::filesystem::path& file,
                ShieldClock::time_point now) const;
-  ShieldOutcome candidate(std::map<std::filesystem::path, Window>& windows, const std::filesystem::path& folder);
-  ShieldOutcome change_rule(const std::filesystem::path& folder, const std::filesystem::path& file,
-                            ShieldClock::time_point now);
-  ShieldOutcome rename_rule(const std::filesystem::path& folder, const std::filesystem::path& file,
-                            ShieldClock::time_point now);
+  ShieldOutcome candidate(std::map<std::filesystem::path, Window>& windows,
+                          const std::filesystem::path& folder);
+  // A counted change of the file: a candidate once 20 files of the folder
+  // changed within the window.
+  ShieldOutcome on_change(const std::filesystem::path& folder, const std::filesystem::path& file,
+                          ShieldClock::time_point now);
+  // A rename, or a new file with a ransom extension: urgent at 3 ransom
+  // names, else a candidate once 10 counted files were renamed.
+  ShieldOutcome on_rename(const std::filesystem::path& folder, const std::filesystem::path& file,
+                          ShieldClock::time_point now);
 
   std::vector<std::filesystem::path> protected_;
   std::optional<ShieldClock::time_point> last_removal_;

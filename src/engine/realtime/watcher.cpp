@@ -367,7 +367,6 @@ std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesys
     std::filesystem::path path;
   };
   std::vector<Found> found;
-  std::size_t candidates = 0;
   for (const auto& folder : folders) {
     scanner::WalkCallbacks callbacks;
     callbacks.skip = [](const scanner::WalkEntry& entry) { return entry.is_symlink; };
@@ -375,8 +374,8 @@ std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesys
     // link is not looked at.
     callbacks.root.links = scanner::RootRule::Links::Refuse;
     callbacks.file = [&](const scanner::FileRef& file) {
-      if ((queue && queue->is_stopped()) || candidates >= kCatchUpCandidates) return false;
-      ++candidates;
+      // The bound is on the files collected, not on those looked at.
+      if ((queue && queue->is_stopped()) || found.size() >= kCatchUpCandidates) return false;
       const auto path = file.shown();
       if (!scanner::is_risky_extension(path)) return true;
       // The later of the content's and the entry's last change: a file

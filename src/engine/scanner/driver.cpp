@@ -945,6 +945,11 @@ std::expected<ScanProgress, std::string> progress_snapshot(Guarded<ScanState>& s
     p.threats = s.threats;
     p.quarantined_ids.assign(s.quarantined_ids.begin(), s.quarantined_ids.end());
     for (const auto& [id, sha256] : s.reviewable_ids) p.reviewable_ids.push_back(id);
+    for (const auto& threat : s.threats) {
+      if (!s.quarantined_ids.contains(threat.id) && !s.reviewable_ids.contains(threat.id) &&
+          is_windows_path(threat.path))
+        p.system_ids.push_back(threat.id);
+    }
     p.cloud_unchecked = s.cloud_unchecked;
     p.not_checked = s.not_checked;
     p.unchanged = s.unchanged;

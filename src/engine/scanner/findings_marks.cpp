@@ -38,8 +38,12 @@ std::expected<CurrentResult, AppError> require_actionable_result(const ScanState
 
 std::expected<CurrentResult, AppError> require_current_result(const ScanState& state, std::string_view id) {
   auto expected = state.reviewable_ids.find(std::string(id));
-  if (expected == state.reviewable_ids.end())
-    return std::unexpected(AppError::scan(std::string(kNotCurrent)));
+  if (expected == state.reviewable_ids.end()) {
+    const auto found = std::find_if(state.threats.begin(), state.threats.end(),
+                                    [&](const engine::scanner::ThreatInfo& t) { return t.id == id; });
+    const bool system = found != state.threats.end() && engine::scanner::is_windows_path(found->path);
+    return std::unexpected(AppError::scan(std::string(system ? kSystemFile : kNotCurrent)));
+  }
   for (const auto& threat : state.threats) {
     if (threat.id == id) return CurrentResult{threat, expected->second};
   }
@@ -83,8 +87,8 @@ std::expected<app_lib::quarantine::FolderExcluded, AppError> exclude_folder(std:
   if (!current) return std::unexpected(current.error());
   const auto folder = containing_folder(current->threat.path);
   if (!folder) return std::unexpected(AppError::scan(std::string(kNoFolder)));
-  if (engine::scanner::is_windows_path(*folder))
-    return std::unexpected(AppError::scan(std::string(kWindowsFolder)));
+  if (engine::scanner::is_windows_path(db::exclusions::resolved_folder(*folder)))
+    return std::unexpected(AppError::scan(std::string(kSystemFolder)));
   if (db::exclusions::is_whole_drive(*folder)) {
     return std::unexpected(AppError::config(std::string(db::exclusions::kWholeDriveRefused)));
   }

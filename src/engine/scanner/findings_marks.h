@@ -24,7 +24,11 @@ inline constexpr std::string_view kNotCurrent =
 inline constexpr std::string_view kKnownMalware =
     "This file matches a known malware signature, so it cannot be marked safe. Quarantine it instead.";
 inline constexpr std::string_view kNoFolder = "That file has no folder to exclude.";
-inline constexpr std::string_view kWindowsFolder = "Windows folders cannot be excluded.";
+inline constexpr std::string_view kSystemFolder = "The system's own folders cannot be excluded.";
+// A finding in one of the system's own files: no longer reviewable, since
+// nothing here acts on it, and the scan finds it again.
+inline constexpr std::string_view kSystemFile =
+    "This is one of the system's own files, which Corvantis leaves to the package manager.";
 inline constexpr std::string_view kNotLocalFolder = "That location is not a folder on this PC.";
 inline constexpr std::string_view kPickerTitle = "Choose a folder to scan";
 inline constexpr std::uint32_t kDefaultHistoryLimit = 20;
@@ -36,7 +40,8 @@ struct CurrentResult {
 };
 
 // With the scan state already locked: the first threat with this id when the
-// id is still reviewable, else kNotCurrent.
+// id is still reviewable; kSystemFile for a finding of the system's own files
+// (never reviewable), else kNotCurrent.
 std::expected<CurrentResult, AppError> require_current_result(const engine::scanner::ScanState& state,
                                                               std::string_view id);
 

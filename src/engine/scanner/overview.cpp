@@ -59,8 +59,17 @@ Standing standing(std::uint32_t base_score, const db::FindingSummary& findings) 
   return {"disabled", 0};
 }
 
+std::optional<std::string> webcam_note(std::optional<std::uint32_t> camera_count,
+                                       std::optional<std::uint32_t> microphone_count) {
+  if (camera_count != 0u) return std::nullopt;
+  if (!microphone_count) return std::string(commands::protection::kNoCameraListedNote);
+  if (*microphone_count == 0) return std::string(commands::protection::kNoCameraOrMicrophoneNote);
+  return std::string(commands::protection::kNoCameraNote);
+}
+
 std::vector<ModuleInfo> module_rows(std::span<const ModuleSwitch> modules,
-                                    std::optional<std::uint32_t> camera_count) {
+                                    std::optional<std::uint32_t> camera_count,
+                                    std::optional<std::uint32_t> microphone_count) {
   std::vector<ModuleInfo> out;
   out.reserve(modules.size());
   for (const auto& m : modules) {
@@ -69,8 +78,7 @@ std::vector<ModuleInfo> module_rows(std::span<const ModuleSwitch> modules,
     row.name = m.name;
     row.enabled = m.enabled;
     row.status = !m.enabled ? "inactive" : m.running ? "active" : "error";
-    if (m.id == "webcam" && m.enabled && m.running && camera_count == 0u)
-      row.note = std::string(commands::protection::kNoCameraNote);
+    if (m.id == "webcam" && m.enabled && m.running) row.note = webcam_note(camera_count, microphone_count);
     out.push_back(std::move(row));
   }
   return out;
@@ -81,7 +89,7 @@ std::vector<ModuleInfo> module_coverage(std::span<const state::ModuleEntry> modu
   std::vector<ModuleSwitch> switches;
   switches.reserve(modules.size());
   for (const auto& module : modules) switches.push_back(switch_of(module, facts));
-  return module_rows(switches, facts.camera_count);
+  return module_rows(switches, facts.camera_count, facts.microphone_count);
 }
 
 bool realtime_running(const ModuleFacts& facts) {

@@ -55,8 +55,10 @@ struct ModuleFact {
 struct ModuleFacts {
   std::vector<ModuleFact> primary;
   std::vector<ModuleFact> monitors;
-  // How many cameras Windows lists; none while that is not known.
+  // How many cameras and microphones the system lists; none while that is
+  // not known.
   std::optional<std::uint32_t> camera_count;
+  std::optional<std::uint32_t> microphone_count;
 };
 
 // One protection module as its status row is built from it.
@@ -67,12 +69,20 @@ struct ModuleSwitch {
   bool running = false;  // its monitor runs
 };
 
+// The webcam module's note, for the counts of cameras and microphones the
+// system lists (none: not known): with no camera, "microphone only: the
+// system lists no camera" when a microphone is listed, that there is neither
+// when none is, and only that there is no camera while the microphones are
+// not known; nothing while a camera is listed or their count is not known.
+std::optional<std::string> webcam_note(std::optional<std::uint32_t> camera_count,
+                                       std::optional<std::uint32_t> microphone_count);
+
 // The status rows: "inactive" when switched off, else "active" when running
-// and "error" when it should run but does not. The webcam module, running
-// while the system lists no camera (a cached count of 0), carries the note
-// "microphone only: the system lists no camera".
+// and "error" when it should run but does not. The webcam module, on and
+// running, carries its note (webcam_note).
 std::vector<commands::protection::ModuleInfo> module_rows(std::span<const ModuleSwitch> modules,
-                                                          std::optional<std::uint32_t> camera_count);
+                                                          std::optional<std::uint32_t> camera_count,
+                                                          std::optional<std::uint32_t> microphone_count);
 
 // One row per module of the protection state's list, in its order, by the
 // module-coverage rule. A module's facts are the first primary entry with its

@@ -300,7 +300,11 @@ bool is_in_own_folder(const std::filesystem::path& path, bool check_links) {
 bool is_windows_path(std::string_view path_text) {
   // Without an emulated Windows folder, the system's folders are the trees
   // its package manager owns, compared as the file system compares paths.
+  // The administrator's own tree below them (/usr/local) is no package's.
   if (!env_text("SystemRoot")) {
+    for (const auto& tree : platform::administrator_trees()) {
+      if (platform::fs::place_of(path_text, tree) != PathPlace::Outside) return false;
+    }
     for (const auto& tree : platform::system_trees()) {
       if (platform::fs::place_of(path_text, tree) != PathPlace::Outside) return true;
     }

@@ -60,7 +60,8 @@ bool is_in_own_folder(const std::filesystem::path& path, bool check_links);
 
 // True when the path text is the Windows folder (SystemRoot) or lies below
 // it, compared as whole path components; without SystemRoot, when it is one
-// of the system's own trees (platform::system_trees) or lies below one.
+// of the system's own trees (platform::system_trees) or lies below one, and
+// not in the administrator's own tree (/usr/local) within them.
 bool is_windows_path(std::string_view path_text);
 
 // The path as text, ill-formed characters replaced by U+FFFD.

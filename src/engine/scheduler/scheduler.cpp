@@ -206,6 +206,12 @@ std::optional<ScheduleConfig> read_config(db::Database& database) {
   return config_from_text(**stored);
 }
 
+std::expected<ScheduleConfig, std::string> read_view_config(db::Database& database) {
+  auto stored = db::sqlite::get_setting(database, kScheduleKey);
+  if (!stored) return std::unexpected(error_text(stored.error()));
+  return view_config_of(*stored);
+}
+
 bool current_config(db::Database& database) {
   return read_config(database).has_value();
 }

@@ -68,6 +68,10 @@ ScheduleConfig default_config();
 // The stored schedule; none when the row is missing, its text does not read or
 // the read fails.
 std::optional<ScheduleConfig> read_config(db::Database& database);
+// The schedule to show: the stored one, the default when none is stored, the
+// database's error text when the read fails, the JSON reader's error text when
+// the stored text does not read.
+std::expected<ScheduleConfig, std::string> read_view_config(db::Database& database);
 // Whether a readable schedule is stored.
 bool current_config(db::Database& database);
 

@@ -674,8 +674,12 @@ bool is_utf16_text(std::span<const std::uint8_t> bytes) {
   return utf16_start(bytes).has_value();
 }
 
+std::u32string decode_utf16(std::span<const std::uint8_t> bytes, text::ByteOrder order) {
+  return text::utf16_code_points(bytes, order);
+}
+
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes) {
-  if (const auto utf16 = utf16_start(bytes)) return text::utf16_code_points(utf16->rest, utf16->order);
+  if (const auto utf16 = utf16_start(bytes)) return decode_utf16(utf16->rest, utf16->order);
   const std::span<const std::uint8_t> rest = without_utf8_mark(bytes);
   bool ascii = true;
   for (std::uint8_t b : rest) {

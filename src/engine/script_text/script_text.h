@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shared.h"
+
 namespace app_lib::engine::script_text {
 
 enum class ScriptKind { batch, powershell, vbscript, javascript };
@@ -28,6 +30,11 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
 // bytes of its start say so, else UTF-8 (a mark skipped, a bad sequence read as
 // U+FFFD); nothing for a file that holds a zero byte otherwise.
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes);
+
+// The characters of UTF-16 code units read two bytes at a time in the given
+// order; a final odd byte is ignored and every unpaired surrogate becomes
+// U+FFFD (the text helpers' one decoding of UTF-16).
+std::u32string decode_utf16(std::span<const std::uint8_t> bytes, text::ByteOrder order);
 
 // Whether decode_text reads the bytes as UTF-16 (a byte-order mark, or the
 // zero bytes of its start). Otherwise every ASCII byte of the file is one

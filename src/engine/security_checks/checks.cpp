@@ -138,6 +138,10 @@ std::optional<std::int32_t> bitlocker_protection(std::string_view) {
   return std::nullopt;
 }
 
+void bitlocker_read_thread(std::string drive, OneMessage<std::optional<std::int32_t>>::Sender answer) {
+  (void)answer.send(bitlocker_protection(drive));
+}
+
 FolderTally measure_folder(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline) {
   FolderTally tally;
   auto root = platform::fs::Directory::open(folder);
@@ -556,7 +560,7 @@ SecurityCheck check_disk_encryption() {
   auto [sender, receiver] = OneMessage<std::optional<std::int32_t>>::make();
   auto shared_sender = std::make_shared<decltype(sender)>(std::move(sender));
   (void)platform::thread::spawn_detached("check-bitlocker", [shared_sender, drive] {
-    (void)shared_sender->send(bitlocker_protection(drive));
+    bitlocker_read_thread(drive, std::move(*shared_sender));
   });
   std::optional<std::int32_t> value;
   if (auto got = receiver.wait_for(kBitLockerWait)) value = *got;

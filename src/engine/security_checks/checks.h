@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/one_message.h"
 #include "base/records/network.h"
 #include "engine/firewall/profiles.h"
 #include "platform/net/remote_desktop.h"
@@ -60,6 +61,12 @@ std::expected<ProfileStates, std::string> firewall_profile_states(
 // property gives it; nothing when Windows gives none. This host has no such
 // property, so it always answers nothing and the check asks manage-bde.
 std::optional<std::int32_t> bitlocker_protection(std::string_view drive);
+
+// The body of the thread that the disk-encryption check starts and waits for:
+// reads the drive's protection and sends the answer (none when the read
+// failed) through the one-answer channel. An answer the check no longer waits
+// for is dropped; the channel's end and the text go when the body ends.
+void bitlocker_read_thread(std::string drive, OneMessage<std::optional<std::int32_t>>::Sender answer);
 
 // The Temp folder's tally.
 struct FolderTally {

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/optimizer/junk.h"
-#include "platform/devices/device.h"
+#include "platform/process/launch.h"
 #include "platform/fs/fs.h"
 #include "platform/process/hidden_run.h"
 #include "platform/process/thread.h"
@@ -287,7 +287,7 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
     if (!ran) return std::unexpected("Failed to run command: " + ran.error());
     if (ran->exit_code && *ran->exit_code == 0) return std::string(done);
     // Already the administrator: asking to run as one again would not help.
-    if (platform::device::this_process_is_admin()) {
+    if (platform::launch::running_elevated()) {
       std::string said(failed.substr(0, failed.find(". ") + 1));
       std::string why(text::trim_ascii(std::string_view(ran->output).substr(0, ran->output.find('\n'))));
       return std::unexpected(why.empty() ? said : said + " The system said: " + why);

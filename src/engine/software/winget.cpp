@@ -120,6 +120,19 @@ std::optional<Advisory> advisory_for(const std::vector<Advisory>& advisories, st
   return *best;
 }
 
+std::string advisory_summary(const AppAdvisory& advisory) {
+  std::string out;
+  for (const auto& cve : advisory.cves) {
+    if (!out.empty()) out += ", ";
+    out += cve;
+  }
+  if (advisory.exploited) {
+    if (!out.empty()) out += ", ";
+    out += "being exploited";
+  }
+  return out.empty() ? advisory.title : out;
+}
+
 AppStatus app_status(std::string_view id, const std::optional<std::string>& installed, bool update_available,
                      bool older_than_available) {
   if (version_unknown(installed) || !is_catalog_id(id)) return AppStatus::NotKnown;

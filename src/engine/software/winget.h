@@ -29,6 +29,11 @@ struct WingetFailure {
 std::optional<Advisory> advisory_for(const std::vector<Advisory>& advisories, std::string_view id,
                                      const std::optional<std::string>& installed_version);
 
+// A one-line summary of an app's advisory for the reports that list apps: its
+// CVE ids joined by ", ", then "being exploited" when it is; the advisory's
+// title when that leaves nothing.
+std::string advisory_summary(const AppAdvisory& advisory);
+
 // A row's status from the listing alone (before advisories).
 AppStatus app_status(std::string_view id, const std::optional<std::string>& installed, bool update_available,
                      bool older_than_available);

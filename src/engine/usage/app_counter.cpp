@@ -74,13 +74,13 @@ ur::ProgramKind kind_of_id(std::string_view id) {
   return ur::ProgramKind::Program;
 }
 
-// The running process of the program with this id (its path, letters
-// lowered): when several run, the one that started first, then the lowest id.
+// The running process of the program with this id (its path's compare key):
+// when several run, the one that started first, then the lowest id.
 std::optional<ur::RunningProcess> running_process(const std::vector<platform::processes::ProcessInfo>& running,
                                                   std::string_view id) {
   const platform::processes::ProcessInfo* chosen = nullptr;
   for (const auto& p : running) {
-    if (!p.path || text::ascii_lower(*p.path) != id) continue;
+    if (!p.path || app_lib::paths::compare_key(*p.path) != id) continue;
     if (!chosen || std::tie(p.started_at, p.pid) < std::tie(chosen->started_at, chosen->pid)) chosen = &p;
   }
   if (!chosen) return std::nullopt;

@@ -283,11 +283,10 @@ std::size_t trim_to_size(UsageSend& report, std::size_t budget) {
       report.days.erase(report.days.begin());
       const auto shift = static_cast<std::int64_t>(
           std::clamp<std::int64_t>(static_cast<std::int64_t>(day.utc_offset_min) * 60, INT32_MIN, INT32_MAX));
-      std::erase_if(report.hours, [&](const UsageHour& h) {
-        auto t = DateTime::parse_rfc3339(h.start);
-        if (!t) return false;
-        return db::usage::local_day(t->seconds, shift) == day.date;
-      });
+      // An hour whose start does not read goes only as the first hour, once
+      // fewer than two days are left.
+      std::erase_if(report.hours,
+                    [&](const UsageHour& h) { return !timestamp_not_on_day(shift, day.date, h.start); });
     } else if (!report.hours.empty()) {
       report.hours.erase(report.hours.begin());
     } else if (report.days.size() == 1 && !report.days[0].background.empty()) {
@@ -353,6 +352,12 @@ std::optional<std::int64_t> latest_sign_out(const std::vector<ProfileTimes>& pro
     latest = std::max(latest.value_or(INT64_MIN), until);
   }
   return latest;
+}
+
+bool timestamp_not_on_day(std::int64_t utc_offset, std::string_view day, std::string_view timestamp) {
+  auto t = DateTime::parse_rfc3339(timestamp);
+  if (!t) return true;
+  return db::usage::local_day(t->seconds, utc_offset) != day;
 }
 
 bool find_day_by_date(const std::vector<WindowDay>& days, UsageDay& day) {

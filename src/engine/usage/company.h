@@ -70,6 +70,10 @@ struct ProfileTimes {
 // latest unload.
 std::optional<std::int64_t> latest_sign_out(const std::vector<ProfileTimes>& profiles);
 
+// Whether the timestamp falls on another local day than `day` ("%Y-%m-%d")
+// at the offset (seconds east of UTC); true too when it does not read as
+// RFC 3339.
+bool timestamp_not_on_day(std::int64_t utc_offset, std::string_view day, std::string_view timestamp);
 // Whether the day's date is one of the window days; when it is, the day takes
 // that window day's `complete`.
 bool find_day_by_date(const std::vector<WindowDay>& days, UsageDay& day);

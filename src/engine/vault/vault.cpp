@@ -568,10 +568,9 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
   return *paths;
 }
 
-std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::path& path, std::string_view id,
-                                                      std::optional<std::string> recorded, Check check,
-                                                      const platform::user_access::Identity* person,
-                                                      platform::user_access::FileOrigin* origin) {
+std::expected<std::uint64_t, std::string> Vault::quarantine_bytes(
+    const std::filesystem::path& path, std::string_view id, std::optional<std::string> recorded, Check check,
+    const platform::user_access::Identity* person, platform::user_access::FileOrigin* origin) {
   const std::string shown = text::from_path(path);
   auto paths = parse_item_id(id);
   if (!paths) return std::unexpected(paths.error());
@@ -643,23 +642,21 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
   return sealed->size;
 }
 
-std::expected<std::uint64_t, std::string> Vault::read_for_quarantine(const std::filesystem::path& path,
-                                                                     std::string_view id,
-                                                                     platform::user_access::FileOrigin* origin) {
-  return take(path, id, std::nullopt, Check::None, nullptr, origin);
+std::expected<std::uint64_t, std::string> Vault::read_for_quarantine(
+    const std::filesystem::path& path, std::string_view id, platform::user_access::FileOrigin* origin) {
+  return quarantine_bytes(path, id, std::nullopt, Check::None, nullptr, origin);
 }
 
-std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(const std::filesystem::path& path,
-                                                                         std::string_view id,
-                                                                         std::string_view recorded,
-                                                                         platform::user_access::FileOrigin* origin) {
-  return take(path, id, std::string(recorded), Check::AppHash, nullptr, origin);
+std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(
+    const std::filesystem::path& path, std::string_view id, std::string_view recorded,
+    platform::user_access::FileOrigin* origin) {
+  return quarantine_bytes(path, id, std::string(recorded), Check::AppHash, nullptr, origin);
 }
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_file(
     const std::filesystem::path& path, std::string_view id, std::string_view recorded,
     const platform::user_access::Identity* person, platform::user_access::FileOrigin* origin) {
-  return take(path, id, std::string(recorded), Check::ServiceHash, person, origin);
+  return quarantine_bytes(path, id, std::string(recorded), Check::ServiceHash, person, origin);
 }
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_checked(

@@ -187,10 +187,14 @@ class Vault {
     Bytes key;
   };
   std::expected<Opened, std::string> open_item(std::string_view id);
-  std::expected<std::uint64_t, std::string> take(const std::filesystem::path& path, std::string_view id,
-                                                 std::optional<std::string> recorded, Check check,
-                                                 const platform::user_access::Identity* person = nullptr,
-                                                 platform::user_access::FileOrigin* origin = nullptr);
+  // The one quarantine of every entry point: the bytes read from the file's
+  // held descriptor are hashed and encrypted into the vault as they are read
+  // (checked against `recorded` when given), then the original is removed;
+  // when it cannot be, the new vault files go again ("Could not remove ...").
+  std::expected<std::uint64_t, std::string> quarantine_bytes(
+      const std::filesystem::path& path, std::string_view id, std::optional<std::string> recorded,
+      Check check, const platform::user_access::Identity* person = nullptr,
+      platform::user_access::FileOrigin* origin = nullptr);
   // Under the state lock.
   std::expected<Bytes, std::string> key_for_use(std::optional<Bytes>& held);
   // Under the state lock: the key, the vault folder made and a fresh nonce.

@@ -9,6 +9,7 @@
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/listing.h"
 #include "platform/registry/registry_text.h"
 
 namespace app_lib::engine::watching {
@@ -287,9 +288,10 @@ std::optional<json::Value> policy_file(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> json_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+  std::filesystem::directory_iterator listing(folder, ec);
+  while (auto entry = platform::fs::read_dir_next_ok(listing)) {
     std::error_code kind;
-    if (entry.is_regular_file(kind) && entry.path().extension() == ".json") out.push_back(entry.path());
+    if (entry->is_regular_file(kind) && entry->path().extension() == ".json") out.push_back(entry->path());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -333,9 +335,10 @@ std::vector<BrowserPolicySet> read_host_policies(const std::filesystem::path& ro
   std::vector<std::filesystem::path> firefox{root / "etc/firefox/policies/policies.json",
                                              root / "etc/firefox-esr/policies/policies.json"};
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(root / "usr/lib", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("firefox")) firefox.push_back(entry.path() / "distribution/policies.json");
+  std::filesystem::directory_iterator listing(root / "usr/lib", ec);
+  while (auto entry = platform::fs::read_dir_next_ok(listing)) {
+    const std::string name = entry->path().filename().string();
+    if (name.starts_with("firefox")) firefox.push_back(entry->path() / "distribution/policies.json");
   }
   std::sort(firefox.begin() + 2, firefox.end());
   for (const auto& file : firefox) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/lists.h"
 #include "base/records/datetime.h"
 #include "base/shared.h"
 #include "engine/watching/certs.h"
@@ -43,18 +44,6 @@ std::string removal_debug(const std::optional<Removal>& removal) {
         }
       },
       removal->value);
-}
-
-std::string_view verdict_name(WatcherVerdict v) {
-  switch (v) {
-    case WatcherVerdict::NotSafe:
-      return "NotSafe";
-    case WatcherVerdict::Check:
-      return "Check";
-    case WatcherVerdict::Safe:
-      return "Safe";
-  }
-  return {};
 }
 
 traffic::Listeners read_listeners(std::vector<std::string>* not_read) {
@@ -137,6 +126,18 @@ void stable_sort_and_dedupe(std::vector<T>& items, Less less) {
 
 }  // namespace
 
+std::string_view watcher_verdict_word(WatcherVerdict v) {
+  switch (v) {
+    case WatcherVerdict::NotSafe:
+      return "NotSafe";
+    case WatcherVerdict::Check:
+      return "Check";
+    case WatcherVerdict::Safe:
+      return "Safe";
+  }
+  return {};
+}
+
 bool is_item_id(std::string_view id) {
   if (id.empty() || id.size() > 120) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
@@ -145,7 +146,7 @@ bool is_item_id(std::string_view id) {
 }
 
 std::string fingerprint(const WatcherView& watcher) {
-  const std::string text = std::string(verdict_name(watcher.verdict)) + "\n" + watcher.title + "\n" +
+  const std::string text = std::string(watcher_verdict_word(watcher.verdict)) + "\n" + watcher.title + "\n" +
                            watcher.detail + "\n" + watcher.path.value_or("") + "\n" +
                            removal_debug(watcher.removal);
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -335,9 +336,14 @@ std::vector<LeftoverView> read_all_for(const platform::registry::Registry& regis
   out.insert(out.end(), packages.begin(), packages.end());
   const traffic::Listeners listeners = read_listeners(nullptr);
   TrafficPart part = read_traffic(registry, with_person, listeners, true);
-  for (auto* list : {&part.policy_leftovers, &part.leftovers})
-    for (LeftoverView& l : *list)
-      if (!has_id(part.watchers, l.id)) out.push_back(std::move(l));
+  // A leftover that shares its id with a watcher still goes to something
+  // that answers: it is no leftover to remove.
+  lists::TextSet watcher_ids;
+  for (const WatcherView& w : part.watchers) watcher_ids.insert(w.id);
+  for (auto* list : {&part.policy_leftovers, &part.leftovers}) {
+    auto kept = lists::next_leftover_not_in_set(std::move(*list), watcher_ids);
+    out.insert(out.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  }
   for (LeftoverView& l : out) l.removal = remove::refuse_windows_own(l, account);
   return out;
 }

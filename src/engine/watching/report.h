@@ -29,6 +29,9 @@ inline constexpr std::string_view kStillAnswers =
     "Part of this setting still goes to something that answers, so it is not removed from here.";
 
 bool is_item_id(std::string_view id);
+// "NotSafe", "Check" or "Safe": the first line of the text whose digest is a
+// watcher's fingerprint (not the JSON words).
+std::string_view watcher_verdict_word(WatcherVerdict verdict);
 std::string fingerprint(const WatcherView& watcher);
 // The current time as the reports write it: RFC 3339 in UTC, "+00:00".
 std::string now_text();

@@ -18,6 +18,7 @@
 #include "base/shared.h"
 #include "platform/devices/host_sources.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/listing.h"
 #include "platform/system/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/security/root_store.h"
@@ -214,8 +215,9 @@ std::expected<std::vector<RootCertificate>, std::string> check_roots(std::vector
     if (!std::filesystem::is_directory(folder, ec)) continue;
     opened = true;
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      if (entry.is_regular_file(ec)) files.push_back(entry.path());
+    std::filesystem::directory_iterator listing(folder, ec);
+    while (auto entry = platform::fs::read_dir_next_ok(listing)) {
+      if (entry->is_regular_file(ec)) files.push_back(entry->path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {

@@ -167,15 +167,15 @@ std::string fold_message(std::string_view message) {
   return out;
 }
 
-bool same_problem(const Problem& a, const Problem& b) {
-  return a.kind == b.kind && a.screen == b.screen && a.written_by == b.written_by &&
-         fold_message(a.message) == fold_message(b.message);
+MergeKey merge_key(const Problem& problem) {
+  return {problem.kind, fold_message(problem.message), problem.screen, problem.written_by};
 }
 
 void merge_problem(Queue& queue, Problem problem) {
   fit(problem);
+  const MergeKey key = merge_key(problem);
   for (auto& entry : queue.problems) {
-    if (!same_problem(entry, problem)) continue;
+    if (merge_key(entry) != key) continue;
     const std::uint64_t sum = std::uint64_t{entry.count} + problem.count;
     entry.count =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
@@ -193,7 +193,7 @@ void merge_problem(Queue& queue, Problem problem) {
   queue.problems.push_back(std::move(problem));
 }
 
-bool is_left_from_update(const Problem& problem, std::int64_t now) {
+bool is_stale_service_no_answer(const Problem& problem, std::int64_t now) {
   if (problem.kind != "service_no_answer") return false;
   if (problem.written_by && *problem.written_by == running_version()) return false;
   const auto at = seconds_of(problem.last_at);
@@ -256,7 +256,7 @@ void load_store(const std::filesystem::path& data_folder) {
     const std::int64_t now = now_seconds();
     auto keep = [now](std::vector<Problem>& problems) {
       drop_stale(problems, now);
-      std::erase_if(problems, [now](const Problem& p) { return is_left_from_update(p, now); });
+      std::erase_if(problems, [now](const Problem& p) { return is_stale_service_no_answer(p, now); });
     };
     keep(loaded.problems);
     if (loaded.sending) keep(loaded.sending->problems);

@@ -27,16 +27,23 @@ namespace app_lib::error_report {
 
 inline constexpr std::size_t kMaxProblems = 30;
 inline constexpr std::int64_t kKeepSeconds = 604800;         // seven days
-inline constexpr std::int64_t kLeftFromUpdateSeconds = 300;  // see is_left_from_update
+inline constexpr std::int64_t kLeftFromUpdateSeconds = 300;  // see is_stale_service_no_answer
 inline constexpr std::string_view kStoreFileName = "error-reports.json";
 
 // The merge key's message: each run that starts with a decimal digit, with the
 // digits and the letters a-f and A-F that follow it, becomes one "#".
 std::string fold_message(std::string_view message);
 
-// Whether two problems are the same one: equal kind, folded message, screen
+// What makes two problems the same one: equal kind, folded message, screen
 // and written_by (an absent screen or written_by equals only an absent one).
-bool same_problem(const Problem& a, const Problem& b);
+struct MergeKey {
+  std::string kind;
+  std::string pattern;  // the message folded
+  std::optional<std::string> screen;
+  std::optional<std::string> written_by;
+  bool operator==(const MergeKey&) const = default;
+};
+MergeKey merge_key(const Problem& problem);
 
 // Merges one problem into the queue: into the first entry that is the same
 // problem (counts added, held at 4294967295; newest message, last_at, and
@@ -48,7 +55,7 @@ void merge_problem(Queue& queue, Problem problem);
 
 // A "service did not answer" problem that an update of the program left
 // behind: written by another (or no) version, 0 to 300 seconds before `now`.
-bool is_left_from_update(const Problem& problem, std::int64_t now_seconds);
+bool is_stale_service_no_answer(const Problem& problem, std::int64_t now_seconds);
 
 // Merges one problem into the store and saves the file. Never fails towards
 // the caller; a store lock left broken by a failure is taken over.

@@ -277,8 +277,6 @@ std::vector<UsbVolume> usb_volumes_of(const SystemTree& tree);
 }  // namespace app_lib::platform::device
 
 namespace app_lib::platform::device {
-// Whether this process runs as the administrator (root here).
-bool this_process_is_admin();
 
 // The stand-in ledger of attributed network use, "network_usage.json": per
 // network its name, adapter id, whether it is connected, and the bytes each

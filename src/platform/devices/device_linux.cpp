@@ -1289,10 +1289,6 @@ std::vector<DeviceDriver> device_drivers() {
   return drivers_from_sysfs(sysfs(), "/run/udev/data", kernel_release());
 }
 
-bool this_process_is_admin() {
-  return ::geteuid() == 0;
-}
-
 std::optional<std::vector<LedgerNetwork>> ledger_fixture() {
   auto f = fixture("network_usage.json");
   if (!f) return std::nullopt;

@@ -60,8 +60,9 @@ inline double used_percent(const DiskSpace& space) {
 // nothing when the system cannot say or reports a size of zero.
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 
-// A folder on the drive the operating system runs from, to measure that drive.
-std::filesystem::path system_drive_folder();
+// The root of the drive the operating system runs from, to measure that
+// drive: "/" here (the Windows drive's root, "C:\", there).
+std::filesystem::path system_drive();
 
 // This process's memory in RAM now and at its highest since it started (or
 // since the peak was last reset).

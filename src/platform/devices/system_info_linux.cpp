@@ -117,7 +117,7 @@ std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path system_drive_folder() {
+std::filesystem::path system_drive() {
   return "/";
 }
 

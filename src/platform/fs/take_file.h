@@ -64,8 +64,10 @@ class HeldFile {
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer);
 
   // Moves the file's name to `staging_name` inside a staging folder: `staging`
-  // itself (made 0700 when missing) when it lies on the file's file system,
-  // else the folder `fallback_name` made 0700 inside the file's own folder.
+  // itself (made 0700 when missing) when it lies on the file's file system
+  // and takes the rename, else (another file system, or the same one reached
+  // through another mount) the folder `fallback_name` made 0700 inside the
+  // file's own folder.
   // The moved entry must be the open file; when it is not, it is moved back
   // and Replaced is the answer.
   std::expected<void, TakeError> stage(const std::filesystem::path& staging, const std::string& fallback_name,

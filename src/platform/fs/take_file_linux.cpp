@@ -177,7 +177,17 @@ std::expected<void, TakeError> HeldFile::stage(const std::filesystem::path& stag
     fallback_name_ = fallback_name;
   }
   staging_ = folder;
-  if (move_no_replace(folder_, name_, staging_, staging_name) != 0) {
+  int moved_here = move_no_replace(folder_, name_, staging_, staging_name);
+  // The same file system reached through another mount (a bind mount) takes
+  // no rename from the staging folder either: the file's own folder does.
+  if (moved_here != 0 && errno == EXDEV && fallback_name_.empty()) {
+    ::close(staging_);
+    staging_ = open_private_folder(folder_, fallback_name.c_str());
+    if (staging_ < 0) return std::unexpected(take_failure(Refusal::Io, errno));
+    fallback_name_ = fallback_name;
+    moved_here = move_no_replace(folder_, name_, staging_, staging_name);
+  }
+  if (moved_here != 0) {
     const int code = errno;
     ::close(staging_);
     staging_ = -1;

@@ -17,7 +17,9 @@ Role choose_role(std::span<const std::string> args) {
   if (*first == "--network-cutoff") return Role::NetworkCutoff;
   if (*first == "--uninstall-check") return Role::UninstallCheck;
   if (*first == "--uninstall-password-window") return Role::UninstallWindow;
-  if (first->starts_with("--protection-approve=")) return Role::ProtectionApprove;
+  // The approval tool, with its kind or without: never the window.
+  if (*first == "--protection-approve" || first->starts_with("--protection-approve="))
+    return Role::ProtectionApprove;
   if (*first == "--help" || *first == "-h") return Role::Help;
   if (*first == "--version") return Role::Version;
   return Role::Desktop;

@@ -17,15 +17,15 @@ enum class Role {
   NetworkCutoff,      // --network-cutoff status|release CODE
   UninstallCheck,     // --uninstall-check [--silent]
   UninstallWindow,    // --uninstall-password-window own|company, started by the check
-  ProtectionApprove,  // --protection-approve=KIND DIGEST
+  ProtectionApprove,  // --protection-approve=KIND DIGEST (also the switch alone, which the tool refuses)
   Help,               // --help or -h: what the switches are, printed
   Version,            // --version: the program's name and version, printed
   Desktop,            // anything else
 };
 
 // The role the arguments choose. Only the first argument after the program
-// path counts, matched exactly (the approval by its "--protection-approve="
-// beginning), and only when it is valid text.
+// path counts, matched exactly (the approval as "--protection-approve" or by
+// its "--protection-approve=" beginning), and only when it is valid text.
 Role choose_role(std::span<const std::string> args);
 
 // Whether the uninstall check is silent: only "--silent" itself, right after

@@ -10,4 +10,8 @@ std::vector<std::string> config_trees() {
   return {"/etc"};
 }
 
+std::vector<std::string> administrator_trees() {
+  return {"/usr/local"};
+}
+
 }  // namespace app_lib::platform

@@ -18,6 +18,7 @@
 #include "net/api/client.h"
 #include "net/api/machine_proxy.h"
 #include "net/error_report/store.h"
+#include "platform/system/folders.h"
 #include "platform/system/paths.h"
 #include "platform/security/seal.h"
 #include "platform/service/service_log.h"
@@ -115,11 +116,7 @@ void WakeSignal::raise() {
 }
 
 std::expected<std::filesystem::path, std::string> service_data_folder() {
-  const auto machine = platform::folders().data;
-  if (machine.empty()) return std::unexpected(std::string("this computer has no machine data folder"));
-  const auto folder = machine / kServiceFolder;
-  if (auto made = platform::make_private_folder(folder); !made) return std::unexpected(made.error());
-  return folder;
+  return app_lib::paths::program_data(kServiceFolder);
 }
 
 std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs inputs) {

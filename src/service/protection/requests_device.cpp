@@ -8,6 +8,7 @@
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
 #include "platform/devices/device.h"
+#include "platform/process/launch.h"
 #include "service/protection/requests_util.h"
 #include "store/db/settings.h"
 
@@ -26,7 +27,7 @@ std::vector<std::pair<std::string, std::optional<bool>>> system_needs_check(cons
 
 device_health::MemoryTest system_memory_test(std::optional<bool> schedule) {
   // The service runs as the computer's administrator.
-  const bool admin = platform::device::this_process_is_admin();
+  const bool admin = platform::launch::running_elevated();
   if (!schedule) return engine::memory_diagnostic::scheduled(admin);
   return *schedule ? engine::memory_diagnostic::schedule(admin) : engine::memory_diagnostic::cancel(admin);
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/args.h"
+#include "base/lists.h"
 #include "base/records/vault.h"
 #include "engine/quarantine/quarantine.h"
 #include "engine/scanner/driver.h"
@@ -71,10 +72,7 @@ std::expected<std::optional<app_lib::quarantine::QuarantineItem>, std::string> q
     DispatchParts& parts, std::string_view id) {
   auto items = db::sqlite::quarantined_items(*parts.database);
   if (!items) return std::unexpected(error_text(items.error()));
-  for (auto& item : *items) {
-    if (item.id == id) return std::move(item);
-  }
-  return std::nullopt;
+  return lists::find_quarantine_item(*items, id);
 }
 
 // Whose vault copy an id with no quarantined row names: the original path in
@@ -381,6 +379,7 @@ Handled scan_progress(DispatchParts& parts, const Caller& caller, const PathScop
   for (const auto& threat : progress.threats) seen.insert(threat.id);
   std::erase_if(progress.quarantined_ids, [&](const std::string& id) { return !seen.contains(id); });
   std::erase_if(progress.reviewable_ids, [&](const std::string& id) { return !seen.contains(id); });
+  std::erase_if(progress.system_ids, [&](const std::string& id) { return !seen.contains(id); });
   progress.threats_found = static_cast<std::uint32_t>(progress.threats.size());
   progress.current_file = check_scan_owner(parts, caller) ? scope.shown_path(progress.current_file)
                                                           : std::string(kOtherUsersFileShown);
@@ -439,7 +438,8 @@ Handled exclude_folder(DispatchParts& parts, const std::string& folder, const Pa
   const std::filesystem::path given(folder);
   if (!given.is_absolute() || !std::filesystem::is_directory(given, ec) || ec)
     return std::unexpected(fmt::format("{} is not a folder.", folder));
-  if (engine::scanner::is_windows_path(folder)) return refused(commands::scan::kWindowsFolder);
+  if (engine::scanner::is_windows_path(db::exclusions::resolved_folder(folder)))
+    return refused(commands::scan::kSystemFolder);
   auto added = db::exclusions::add_folder(*parts.database, folder);
   if (!added) return std::unexpected(error_text(added.error()));
   return data_reply(*added);

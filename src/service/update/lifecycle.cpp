@@ -141,8 +141,12 @@ std::expected<void, std::string> service_body(const ServiceConfig& config, const
   // A copy started from anywhere else never serves a pipe and never starts
   // protection.
   const auto folder = parts.program_folder();
-  if (!folder || !in_program_folder(executable->string(), *folder))
-    return std::unexpected(executable->string() + " is not in Program Files, so it does not serve");
+  if (!folder)
+    return std::unexpected("the program's folder is not known (" + folder.error() + "), so " +
+                           executable->string() + " does not serve");
+  if (!in_program_folder(executable->string(), *folder))
+    return std::unexpected(executable->string() + " is not in the program's folder " + *folder +
+                           ", so it does not serve");
 
   auto protection = parts.start_host(std::move(sessions));
   if (executable->has_parent_path())

@@ -66,9 +66,14 @@ DbResult<quarantine::Exclusion> add_file(Database& database, std::string_view pa
   return add(database, "file", path, text::lower_case(sha256), owner_sid);
 }
 
+std::string resolved_folder(std::string_view path) {
+  return platform::fs::real_path_text(path);
+}
+
 DbResult<quarantine::Exclusion> add_folder(Database& database, std::string_view path) {
-  if (is_whole_drive(path)) return std::unexpected(AppError::config(std::string(kWholeDriveRefused)));
-  return add(database, "folder", path, std::nullopt);
+  const std::string folder = resolved_folder(path);
+  if (is_whole_drive(folder)) return std::unexpected(AppError::config(std::string(kWholeDriveRefused)));
+  return add(database, "folder", folder, std::nullopt);
 }
 
 DbResult<std::vector<OwnedExclusion>> list_with_owners(Database& database) {
@@ -105,7 +110,7 @@ DbResult<void> refresh_index(Database& database) {
   if (!rows) return std::unexpected(rows.error());
   auto index = database.exclusion_index().write();
   if (!index) return {};
-  **index = ExclusionMatcher::build(*rows, platform::fs::place_of);
+  **index = ExclusionMatcher::build(*rows, platform::fs::place_of, platform::fs::real_path_text);
   return {};
 }
 

@@ -33,8 +33,13 @@ DbResult<quarantine::Exclusion> add(Database& database, std::string_view kind, s
 // A file exclusion; the hash is stored lower-cased.
 DbResult<quarantine::Exclusion> add_file(Database& database, std::string_view path, std::string_view sha256,
                                          const std::optional<std::string>& owner_sid = {});
-// A folder exclusion; a whole drive (or the root) is refused with the
-// configuration error kWholeDriveRefused and nothing is written.
+// The folder as a folder exclusion keeps it: an absolute path with the links
+// along it followed (a folder chosen through a link is the folder it leads
+// to, as scans meet its files); any other text as given.
+std::string resolved_folder(std::string_view path);
+// A folder exclusion of the resolved folder; a whole drive (or the root) is
+// refused with the configuration error kWholeDriveRefused and nothing is
+// written.
 DbResult<quarantine::Exclusion> add_folder(Database& database, std::string_view path);
 // Every row, newest `added_at` first. A row that cannot be read is left out;
 // a failure while stepping fails the list.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/lists.h"
 #include "store/db/classify.h"
 #include "store/db/reviewed.h"
 #include "store/db/scan_history.h"
@@ -52,8 +53,7 @@ DbResult<std::vector<Finding>> findings(Database& database, const VisibleTo& vis
   if (!rows) return std::unexpected(rows.error());
   std::unordered_set<std::string> seen;
   std::vector<Finding> out;
-  for (auto& row : *rows) {
-    if (!seen.insert(row.path).second) continue;
+  for (auto& row : lists::drop_matching_rows(std::move(*rows), seen)) {
     const auto state = state_of(row);
     if (!state) continue;
     Finding finding;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lists.h"
 #include "base/records/record.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
@@ -111,10 +112,8 @@ DbResult<std::vector<ThreatLogEntry>> threats_by_short_id(Database& database,
     if (!rows) return std::unexpected(rows.error());
     std::move(rows->begin(), rows->end(), std::back_inserter(found));
   }
-  std::stable_sort(found.begin(), found.end(), [](const ThreatLogEntry& a, const ThreatLogEntry& b) {
-    return a.detected_at > b.detected_at;
-  });
-  return found;
+  const std::size_t all = found.size();
+  return lists::newest_rows(std::move(found), all);
 }
 
 }  // namespace app_lib::db::sqlite

@@ -187,6 +187,45 @@ TEST_F(AlertsLoop, ThreatsComeFromTheServiceWhenUpAndAFailedReadSkipsThem) {
   EXPECT_EQ(database_.get(kAlertsLastSeenKey), "2025-03-01T11:00:00+00:00");
 }
 
+// 300 findings in one round are told as 300, from the service or from the
+// app's own log; beyond the most the service lists, the title says so.
+TEST_F(AlertsLoop, ARoundOfManyFindingsIsToldByTheirWholeCount) {
+  const auto findings = [](int n) {
+    std::vector<db::ThreatLogEntry> rows;
+    for (int i = 0; i < n; ++i) {
+      rows.push_back({fmt::format("f{}", i), "Trojan.Agent", "/home/amy/x.exe", "high", "malware",
+                      fmt::format("2025-03-01T11:{:02}:{:02}+00:00", 59 - i / 60, 59 - i % 60), "reported",
+                      "scan"});
+    }
+    return rows;
+  };
+  const Notice many{"300 threats found — Corvantis", "Click to see what was found and what was done.",
+                    "/quarantine"};
+  service_->rows = findings(300);
+  loop()->round();
+  EXPECT_EQ(shown_.take(), (std::vector<Notice>{many}));
+  EXPECT_EQ(std::vector<std::string>(service_->asked.end() - 2, service_->asked.end()),
+            (std::vector<std::string>{"detections 50", "detections 500"}));
+
+  database_.set(kAlertsLastSeenKey, "2025-03-01T11:00:00+00:00");
+  service_->rows = findings(600);
+  loop()->round();
+  EXPECT_EQ(shown_.take(),
+            (std::vector<Notice>{{"At least 500 threats found — Corvantis",
+                                  "Click to see what was found and what was done.", "/quarantine"}}));
+
+  // The service away: the app's own threat log, read the same way.
+  database_.set(kAlertsLastSeenKey, "2025-03-01T11:00:00+00:00");
+  service_->up = false;
+  for (const auto& row : findings(300)) {
+    engine::scanner::ThreatInfo info{row.id,          row.name,        row.path,    row.severity,
+                                     row.threat_type, row.detected_at, "suspicious"};
+    ASSERT_TRUE(db::sqlite::record_threat(*database_, info, std::nullopt, "reported").has_value());
+  }
+  loop()->round();
+  EXPECT_EQ(shown_.take(), (std::vector<Notice>{many}));
+}
+
 TEST_F(AlertsLoop, TheRoundAsksInItsOrder) {
   record("r1", "2025-03-01T11:10:00+00:00", "ransomware", "alerted");
   loop()->round();

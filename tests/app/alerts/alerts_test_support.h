@@ -74,7 +74,10 @@ class FakeService : public ServiceRequests {
   }
   Asked<std::vector<db::ThreatLogEntry>> detections(std::uint32_t limit) override {
     asked.push_back("detections " + std::to_string(limit));
-    return rows;
+    // The newest `limit`, as the service lists them.
+    auto listed = rows;
+    if (listed && listed->size() > limit) listed->resize(limit);
+    return listed;
   }
   Asked<web_protection::WebNews> web_stopped(const DateTime& since) override {
     asked.push_back("web_stopped");

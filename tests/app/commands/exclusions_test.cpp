@@ -65,7 +65,11 @@ TEST_F(ExclusionCommands, TheAppsOwnListWhileTheServiceIsDown) {
   EXPECT_EQ(shell_->folder_picker_titles(), std::vector<std::string>{"Choose a folder to exclude from scanning"});
   shell_->set_folder_choice(temp_.path() / "Windows" / "Temp");
   fs::create_directories(temp_.path() / "Windows" / "Temp");
-  EXPECT_EQ(call(add_excluded_folder).error(), "Windows folders cannot be excluded.");
+  EXPECT_EQ(call(add_excluded_folder).error(), "The system's own folders cannot be excluded.");
+  // Through a link, the folder it leads to is the one judged.
+  fs::create_directory_symlink(temp_.path() / "Windows" / "Temp", temp_.path() / "to-temp");
+  shell_->set_folder_choice(temp_.path() / "to-temp");
+  EXPECT_EQ(call(add_excluded_folder).error(), "The system's own folders cannot be excluded.");
   shell_->set_folder_choice("/");
   EXPECT_EQ(call(add_excluded_folder).error(), "A whole drive cannot be excluded. Choose a folder on it.");
   shell_->set_folder_choice(temp_.path() / "missing");
@@ -73,10 +77,12 @@ TEST_F(ExclusionCommands, TheAppsOwnListWhileTheServiceIsDown) {
   EXPECT_TRUE(db::exclusions::list(*database_)->empty()) << "nothing was added";
 
   fs::create_directories(temp_.path() / "tools");
-  shell_->set_folder_choice(temp_.path() / "tools");
+  fs::create_directory_symlink(temp_.path() / "tools", temp_.path() / "my-tools");
+  shell_->set_folder_choice(temp_.path() / "my-tools");
   auto added = call(add_excluded_folder);
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->at("kind"), "folder");
+  EXPECT_EQ(added->at("path"), (fs::canonical(temp_.path()) / "tools").string()) << "kept resolved";
   EXPECT_EQ(call(list_exclusions)->size(), 1u);
   EXPECT_TRUE(call(remove_exclusion, {{"id", "no such id"}})->is_null());
   EXPECT_TRUE(call(remove_exclusion, {{"id", added->at("id")}})->is_null());

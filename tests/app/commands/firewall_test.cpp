@@ -135,13 +135,13 @@ TEST(FirewallCommands, ListedProgramsCanBeOpenedAndNothingElse) {
     {"name": "D", "direction": 2, "application": "C:\\Apps\\out.exe"}]})");
   auto list = call_of("get_firewall_rules", {{"direction", nullptr}});
   ASSERT_TRUE(get_firewall_rules(list));
-  EXPECT_EQ(reveal::shown_path("firewall", "C:\\Apps\\a.exe"), "C:\\Apps\\a.exe");
-  EXPECT_EQ(reveal::shown_path("firewall", "Any"), std::nullopt);
-  EXPECT_EQ(reveal::shown_path("firewall", "C:\\Apps\\out.exe"), std::nullopt);
+  EXPECT_EQ(reveal::find_item_path("firewall", "C:\\Apps\\a.exe"), "C:\\Apps\\a.exe");
+  EXPECT_EQ(reveal::find_item_path("firewall", "Any"), std::nullopt);
+  EXPECT_EQ(reveal::find_item_path("firewall", "C:\\Apps\\out.exe"), std::nullopt);
   // A failed listing leaves the table as it was.
   fw.seed(R"({"interface": false})");
   EXPECT_FALSE(get_firewall_rules(list));
-  EXPECT_EQ(reveal::shown_path("firewall", "C:\\Apps\\a.exe"), "C:\\Apps\\a.exe");
+  EXPECT_EQ(reveal::find_item_path("firewall", "C:\\Apps\\a.exe"), "C:\\Apps\\a.exe");
   reveal::forget_all_shown();
 }
 

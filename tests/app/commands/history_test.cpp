@@ -2,6 +2,7 @@
 // reviewed, and deleting a reported file to the desktop's trash with each
 // refusal.
 #include "app/commands/history.h"
+#include "engine/scanner/findings_marks.h"
 
 #include <gtest/gtest.h>
 
@@ -157,15 +158,24 @@ TEST_F(HistoryCommands, DeletingAReportedFileRefusesWhatItMustNotTouch) {
   }
   EXPECT_EQ(trashed, (std::vector<std::string>{edge, plain}));
 
-  // The system's own trees and its configuration, real files among them:
-  // refused before the trash (a stand-in here) is ever asked.
+  // The system's own trees, its configuration and the administrator's
+  // /usr/local, real files among them: refused before the trash (a stand-in
+  // here) is ever asked. The system's files are left to the package manager;
+  // the others can still be quarantined.
   {
     engine::scanner::testing::ScopedEnv no_windows("SystemRoot", std::nullopt);
-    for (const char* path : {"/usr/bin/env", "/etc/passwd", "/sbin/corvantis-no-such", "/boot/x.exe"}) {
+    const std::pair<const char*, std::string_view> guarded[] = {
+        {"/usr/bin/env", commands::scan::kSystemFile},
+        {"/sbin/corvantis-no-such", commands::scan::kSystemFile},
+        {"/boot/x.exe", commands::scan::kSystemFile},
+        {"/etc/passwd", kProtectedFile},
+        {"/usr/local/bin/corvantis-no-such.sh", kProtectedFile},
+    };
+    for (const auto& [path, refusal] : guarded) {
       db::ThreatLogEntry entry{"d", "Trojan.Test", path, "high", "Trojan", found, "reported", std::nullopt};
       auto done = delete_detected_file(entry, trash);
       ASSERT_FALSE(done) << path;
-      EXPECT_EQ(done.error(), kProtectedFile) << path;
+      EXPECT_EQ(done.error(), refusal) << path;
     }
     EXPECT_EQ(trashed, (std::vector<std::string>{edge, plain}));
   }

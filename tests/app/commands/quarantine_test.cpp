@@ -4,6 +4,7 @@
 // folder became a link into another user's folder, and the detection history:
 // the marks of each row, with the service link down and up.
 #include "app/commands/quarantine.h"
+#include "engine/scanner/findings_marks.h"
 
 #include <gtest/gtest.h>
 
@@ -154,8 +155,8 @@ TEST_F(QuarantineCommands, RefusalsLeaveTheFileAndWriteNothing) {
     std::string_view answer;
   };
   const std::vector<Case> cases = {
-      {"w1", temp_.path() / "Windows" / "notepad.exe", "x", kWindowsFile},
-      {"w2", temp_.path() / "files-sys" / "core.dll", "system", kWindowsFile},
+      {"w1", temp_.path() / "Windows" / "notepad.exe", "x", commands::scan::kSystemFile},
+      {"w2", temp_.path() / "files-sys" / "core.dll", "system", commands::scan::kSystemFile},
       {"d1", temp_.path() / "files" / "folder.exe", "x", kOnlyOrdinaryFile},
       {"l1", temp_.path() / "files" / "link.exe", "real", kOnlyOrdinaryFile},
       {"g1", temp_.path() / "files" / "gone.exe", "x", kNoLongerThere},
@@ -187,10 +188,18 @@ TEST_F(QuarantineCommands, FilesOfTheSystemsOwnTreesAreNeverQuarantined) {
     const std::string id = "s" + std::to_string(++n);
     report(id, path, "x");
     EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", id}}).error(),
-              kWindowsFile)
+              commands::scan::kSystemFile)
         << path;
     EXPECT_EQ(action_of(id), "reported") << path;
   }
+  // As the scan keeps such a finding: listed, never reviewable. The answer
+  // says why, not that the result is out of date.
+  const ThreatInfo kept{"k1",        "Cloud.Known", "/usr/lib/corvantis-no-such/b.so",
+                        "high",      "Cloud",       db::stored_time_now(),
+                        "suspicious"};
+  (void)state_->scan->with([&](ScanState& s) { s.threats.push_back(kept); });
+  EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", "k1"}}).error(),
+            commands::scan::kSystemFile);
 }
 
 TEST_F(QuarantineCommands, AutomaticQuarantineInEitherVault) {

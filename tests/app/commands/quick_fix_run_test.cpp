@@ -102,7 +102,7 @@ struct Desktop {
   bool person_has_one() const {
     const OwnIdentity own{"S-1-5-21-0-0-0-1000", 77, 1};
     return std::any_of(running.begin(), running.end(), [&](const ExplorerProcess& p) {
-      return is_persons_explorer(p, own, R"(c:\windows\explorer.exe)");
+      return is_users_explorer(p, own, R"(c:\windows\explorer.exe)");
     });
   }
   ExplorerWorld world() {

@@ -201,9 +201,12 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
       {"detection", "t0", std::nullopt},
       {"detection", "a1", std::nullopt},
       {"quarantine", "q1", std::nullopt},
+      // An item is also found by its key: its quarantine time, a colon and its id.
+      {"quarantine", "2026-12-30T10:00:01+00:00:q1", std::nullopt},
       {"exclusion", excluded->id, std::nullopt},
       {"detection", "q1", std::string(kNoLongerListed)},
       {"quarantine", "t1", std::string(kNoLongerListed)},
+      {"quarantine", "2026-12-30T10:00:01+00:00q1", std::string(kNoLongerListed)},
       {"exclusion", file, std::string(kNoLongerListed)},
   };
   for (const auto& c : cases) {
@@ -371,9 +374,10 @@ TEST(RevealTexts, ListingsReplaceTheirWholePage) {
   const std::vector<Item> rules{{"b", "/z/b"}};
   remember_listed(
       "firewall", rules, [](const Item& i) { return i.id; }, [](const Item& i) { return i.path; });
-  EXPECT_EQ(shown_path("firewall", "a"), std::nullopt);
-  EXPECT_EQ(shown_path("firewall", "b"), "/z/b");
-  EXPECT_EQ(shown_path("disk", "a"), "/y/a");
+  EXPECT_EQ(find_item_path("firewall", "a"), std::nullopt);
+  EXPECT_EQ(find_item_path("firewall", "b"), "/z/b");
+  EXPECT_EQ(find_item_path("disk", "a"), "/y/a");
+  EXPECT_EQ(find_item_path("disk", "b"), std::nullopt) << "listed only under another kind";
   forget_all_shown();
 }
 

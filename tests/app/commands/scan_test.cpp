@@ -380,6 +380,20 @@ TEST_F(FindingActions, TheCurrentResultIsAReviewableIdWithItsThreat) {
   }
 }
 
+// A finding in the system's own files is never reviewable; acting on it says
+// so (the scan would find it again), and the administrator's /usr/local is
+// not the system's.
+TEST_F(FindingActions, ASystemFilesFindingSaysWhyNothingActsOnIt) {
+  engine::scanner::testing::ScopedEnv no_windows("SystemRoot", std::nullopt);
+  add("sys", "/usr/lib/x86_64-linux-gnu/libx.so.1", "suspicious", std::nullopt);
+  add("mine", "/usr/local/bin/backup.sh", "suspicious", std::nullopt);
+  EXPECT_EQ(error_text(mark_safe("sys", state_, *database_, std::nullopt).error()), kSystemFile);
+  EXPECT_EQ(error_text(exclude_folder("sys", state_, *database_).error()), kSystemFile);
+  EXPECT_EQ(error_text(mark_safe("mine", state_, *database_, std::nullopt).error()), kNotCurrent);
+  EXPECT_EQ(action_of("sys"), "reported");
+  EXPECT_TRUE(db::exclusions::list(*database_)->empty());
+}
+
 TEST_F(FindingActions, MarkSafeTrustsTheFileByItsRecordedHashOnce) {
   add("s1", "D:\\Tools\\a.exe", "suspicious");
   add("m1", "D:\\Tools\\eicar.com", "malicious");
@@ -440,7 +454,7 @@ TEST_F(FindingActions, ExcludeFolderRefusals) {
       {"missing", kNotCurrent, AppError::Kind::Scan},
       {"m1", kKnownMalware, AppError::Kind::Scan},
       {"s1", kNoFolder, AppError::Kind::Scan},
-      {"s2", kWindowsFolder, AppError::Kind::Scan},
+      {"s2", kSystemFolder, AppError::Kind::Scan},
       {"s3", db::exclusions::kWholeDriveRefused, AppError::Kind::Config},
       {"s4", db::exclusions::kWholeDriveRefused, AppError::Kind::Config},
   };

@@ -171,7 +171,7 @@ TEST_F(UsageCommands, StartKeepsTheFirstStartAndDeleteForgetsEverything) {
     EXPECT_EQ(q(std::string("SELECT COUNT(*) FROM ") + table), std::vector<std::string>{"0"}) << table;
   }
   EXPECT_EQ(q("SELECT COUNT(*) FROM settings WHERE key LIKE 'usage%'"), std::vector<std::string>{"0"});
-  EXPECT_EQ(reveal::shown_path(kShownKind, "a"), std::nullopt);
+  EXPECT_EQ(reveal::find_item_path(kShownKind, "a"), std::nullopt);
 }
 
 TEST_F(UsageCommands, DeleteThatFailsIsAnsweredAndKeepsTheList) {
@@ -184,7 +184,7 @@ TEST_F(UsageCommands, DeleteThatFailsIsAnsweredAndKeepsTheList) {
   EXPECT_EQ(deleted.error(), "Database error: refused");
   EXPECT_FALSE(counter_->counting);
   EXPECT_EQ(q("SELECT COUNT(*) FROM usage_day"), std::vector<std::string>{"1"});
-  EXPECT_EQ(reveal::shown_path(kShownKind, "a"), "C:\\A");
+  EXPECT_EQ(reveal::find_item_path(kShownKind, "a"), "C:\\A");
 }
 
 TEST_F(UsageCommands, ReportReadsThePeriodsRows) {
@@ -220,7 +220,7 @@ TEST_F(UsageCommands, ReportReadsThePeriodsRows) {
   EXPECT_EQ(rows.apps.at("a").name, "App A");
   EXPECT_EQ(rows.since, 1'700'000'000);
   EXPECT_EQ(rows.first_network_day, "2024-03-10");
-  EXPECT_EQ(reveal::shown_path(kShownKind, "app:one"), "C:\\Apps\\One");
+  EXPECT_EQ(reveal::find_item_path(kShownKind, "app:one"), "C:\\Apps\\One");
 
   ASSERT_TRUE(call(usage_report, "usage_report", {{"range", "today"}}));
   ASSERT_EQ(counter_->rows->hours.size(), 2u);

@@ -223,11 +223,11 @@ TEST_F(WatchingCommands, OpenFolderFindsTheEntriesOfTheLastReadingById) {
       const std::string id = entry["id"];
       if (entry.contains("path")) {
         ++with_path;
-        EXPECT_EQ(reveal::shown_path("watching", id),
+        EXPECT_EQ(reveal::find_item_path("watching", id),
                   std::optional<std::string>(entry["path"].get<std::string>()))
             << id;
       } else {
-        EXPECT_FALSE(reveal::shown_path("watching", id).has_value()) << id;
+        EXPECT_FALSE(reveal::find_item_path("watching", id).has_value()) << id;
       }
     }
   }

@@ -64,7 +64,7 @@ TEST(LaunchText, PageFromArguments) {
       {{}, std::nullopt},
   };
   for (const auto& [args, expected] : cases) {
-    EXPECT_EQ(page_from_args("corvantis-app", args), expected) << (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(page_from_arg("corvantis-app", args), expected) << (args.size() > 1 ? args[1] : "");
   }
 }
 

@@ -96,20 +96,21 @@ struct Case {
 };
 
 TEST(ScanReading, ShapesFieldsAndErrorTexts) {
-  const std::string kProgress14 = "expected struct ScanProgress with 14 elements";
+  const std::string kProgress15 = "expected struct ScanProgress with 15 elements";
   const json::Value extras = parsed(R"({"a":[1,{"b":null}],"o":{"x":1},"n":null,"s":"t","f":2.5})");
   json::Value with_extras = progress();
   for (const auto& [k, v] : extras.items()) with_extras[k] = v;
 
   const Case cases[] = {
       // Shapes and short or long arrays.
-      {"empty array", outcome<ScanProgress>, json::Value::array(), "invalid length 1, " + kProgress14},
+      {"empty array", outcome<ScanProgress>, json::Value::array(), "invalid length 1, " + kProgress15},
       {"duration and status only", outcome<ScanProgress>, parsed(R"([0,"scanning"])"),
-       "invalid length 2, " + kProgress14},
+       "invalid length 2, " + kProgress15},
       {"twelve elements", outcome<ScanProgress>, parsed(R"([0,"s","quick",1,2,"f",0,[],[],[],0,0])"),
        "(read)"},
-      {"fifteen elements", outcome<ScanProgress>, parsed(R"([0,"s","quick",1,2,"f",0,[],[],[],0,0,0,0,0])"),
-       "invalid length 15, expected fewer elements in array"},
+      {"sixteen elements", outcome<ScanProgress>,
+       parsed(R"([0,"s","quick",1,2,"f",0,[],[],[],0,0,0,0,[],0])"),
+       "invalid length 16, expected fewer elements in array"},
       {"null", outcome<ScanProgress>, json::Value(), "invalid type: null, expected struct ScanProgress"},
       {"text", outcome<ThreatInfo>, json::Value("abc"),
        "invalid type: string \"abc\", expected struct ThreatInfo"},

@@ -39,9 +39,9 @@ TEST(ScanRecords, WrittenInDeclarationOrderByBothWriters) {
       R"("current_file":"","threats_found":1,"threats":[{"id":"d1","name":"Malware.Known.Signature",)"
       R"("path":"C:\\a.exe","severity":"high","threat_type":"Trojan","detected_at":"2025-03-01T08:15:00+00:00",)"
       R"("verdict":"suspicious"}],"quarantined_ids":["d1"],"reviewable_ids":[],"cloud_unchecked":2,)"
-      R"("not_checked":3,"unchanged":4,"skipped_folders":5})");
+      R"("not_checked":3,"unchanged":4,"skipped_folders":5,"system_ids":[]})");
   const json::Value v = codec::to_value(p);
-  EXPECT_EQ(v.size(), 14u);
+  EXPECT_EQ(v.size(), 15u);
   EXPECT_TRUE(v["progress"].is_number_float());
   EXPECT_EQ(must_read_value<ScanProgress>(value_text(p)), p);
   EXPECT_EQ(must_read<ScanProgress>(text), p);

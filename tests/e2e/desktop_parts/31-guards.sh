@@ -26,17 +26,9 @@ echo "$guards_root_line" > "$guards_tree/proc/self/mountinfo"
 printf 'notes\n' > "$guards_stick/docs/notes.txt"
 printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$' 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$guards_stick/run.com"
 
-sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_guards.js" > "$work/drive_guards.js"
-: > "$work/guards.jsonl"
 # A fresh profile: the earlier parts restored the test file, which trusts its
 # content from then on.
-guards_home="$work/guards-home"
-mkdir -p "$guards_home"
-HOME="$guards_home" XDG_CONFIG_HOME="$guards_home/.config" XDG_DATA_HOME="$guards_home/.local/share" \
-  XDG_CACHE_HOME="$guards_home/.cache" CORVANTIS_SYSTEM_TREE="$guards_tree" \
-  CORVANTIS_PAGE_CHECK="$work/drive_guards.js" CORVANTIS_PAGE_CHECK_OUT="$work/guards.jsonl" \
-  "$program" > "$work/guards.log" 2>&1 &
-app_pid=$!
+start_page_drive drive_guards guards "$work/guards-home" CORVANTIS_SYSTEM_TREE="$guards_tree"
 guards_mounted=0
 guards_replugged=0
 guards_end=$((SECONDS + 240))

@@ -5,7 +5,8 @@
 #     folder and answers on its pipes, and the program on the path, its tools
 #     folder, the menu entry, the icon and the approval policy are in place;
 #     the person's app, started as the menu entry starts it, is served by the
-#     installed service;
+#     installed service; the approval tool out of form ends with 2 and says
+#     why, starting no app;
 #  2. apt installs the next version over it (the build's test package): the
 #     service is restarted from the new program and stays enabled;
 #  3. apt remove stops the service (it ends on the stop signal) and removes
@@ -90,6 +91,25 @@ grep -qx 'EnvironmentFile=-/etc/default/corvantis' /usr/lib/systemd/system/$unit
   fail "the service does not read /etc/default/corvantis"
 dpkg --verify corvantis || fail "the installed files differ from the package's checksums"
 passed "the program on the path, its tools, the menu entry, the icon and the approval policy are installed"
+
+# The approval tool out of form, as root beside the running service: it says
+# why and ends with 2 at once, never starting the app (which as root would
+# serve a command socket, or hand over to a running copy and end with 0).
+digest=$(printf 'x' | sha256sum | cut -d' ' -f1)
+for form in "--protection-approve" "--protection-approve $digest" "--protection-approve g" \
+            "--protection-approve=firewall" "--protection-approve=firewall ${digest:1}" \
+            "--protection-approve=firewall ${digest}0" "--protection-approve=firewall ${digest:1}g" \
+            "--protection-approve=nothing $digest"; do
+  read -r -a words <<< "$form"
+  code=0
+  said=$(timeout 20 /usr/bin/corvantis "${words[@]}" 2>&1) || code=$?
+  [ "$code" = 2 ] || fail "corvantis $form ended with $code, not 2: $said"
+  [ "$(printf '%s\n' "$said" | wc -l)" = 1 ] && [[ "$said" == *. ]] || fail "corvantis $form did not say why: $said"
+done
+said=$(timeout 20 /usr/bin/corvantis --protection-approve "$digest" 2>&1) || true
+[[ "$said" == "An approval names the kind of change it lets through:"* ]] ||
+  fail "the approval tool without its kind did not say that an approval names its kind: $said"
+passed "the approval tool with a missing or bad kind or digest says why and ends with 2, starting no app"
 
 # The person's app, started with the menu entry's command in a signed-in
 # session of its own: the service takes it as this program's app and the app

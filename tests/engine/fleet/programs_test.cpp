@@ -63,6 +63,7 @@ TEST(FleetPrograms, RowsFromTheInstalledListAndTheCheck) {
   app.keys = {"{abc}"};
   app.available = "2.0";
   app.status = software::AppStatus::UpdateAvailable;
+  app.advisory = software::AppAdvisory{7, "Editor flaw", {"CVE-2025-1"}, true, std::nullopt};
   check.apps = {app};
   const DateTime now = DateTime::from_civil(2025, 6, 30, 0, 0, 0);
   const auto rows = program_rows(std::vector{editor, viewer}, check, now);
@@ -71,6 +72,7 @@ TEST(FleetPrograms, RowsFromTheInstalledListAndTheCheck) {
   EXPECT_TRUE(rows[0].unused);
   EXPECT_EQ(rows[0].status, "update_available");
   EXPECT_EQ(rows[0].latest, "2.0");
+  EXPECT_EQ(rows[0].reason, "CVE-2025-1, being exploited") << "the advisory in words, as the app list says it";
   EXPECT_FALSE(rows[1].unused);
   EXPECT_EQ(rows[1].status, std::nullopt);
   check.unavailable = engine::software::Unavailable{};

@@ -28,4 +28,20 @@ TEST(ThreatRefTest, AlertsGoByIdAndFilesByNameAndPath) {
   EXPECT_EQ(app_lib::fleet::threat_ref(row(long_id, "n", "p", "alerted")), cut_id);
 }
 
+TEST(ThreatRefTest, FindThreatStopsAtTheFirstMatch) {
+  const std::vector<ThreatLogEntry> rows{
+      row("1", "name", "C:\\Users\\me\\evil.exe", "quarantined"),
+      row("2", "name", "c:\\users\\ME\\evil.exe", "reported"),
+      row("alert-3", "Ransomware", "C:\\x", "alerted"),
+  };
+  const auto file = app_lib::fleet_actions::find_threat(rows, "f83d31e5f29457bb9abd2b72d166709049fe5a13f");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->id, "1") << "the same file under another case of its path is the same reference";
+  const auto alert = app_lib::fleet_actions::find_threat(rows, "alert-3");
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->name, "Ransomware");
+  EXPECT_FALSE(app_lib::fleet_actions::find_threat(rows, "1")) << "a file goes by its reference, not its id";
+  EXPECT_FALSE(app_lib::fleet_actions::find_threat(rows, "f0000"));
+}
+
 }  // namespace

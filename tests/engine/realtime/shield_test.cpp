@@ -92,15 +92,15 @@ TEST(RealtimeShieldRules, RansomExtensionsAlertAtOnceAndRenameBurstsAreVerified)
 
 TEST(RealtimeShieldRules, TheMarkersAndExtensions) {
   const std::vector<std::filesystem::path> roots = {"/home/p/Documents"};
-  EXPECT_TRUE(in_development_folder("/home/p/Documents/x/.git/objects", roots));
-  EXPECT_TRUE(in_development_folder("/home/p/Documents/Thumbnail Cache", roots));
-  EXPECT_TRUE(in_development_folder("/home/p/Documents/Adobe/Profile-Me", roots));
-  EXPECT_FALSE(in_development_folder("/home/p/Documents/Profile-Me", roots));
-  EXPECT_FALSE(in_development_folder("/home/p/Documents/Reports", roots));
+  EXPECT_TRUE(is_skipped_dir("/home/p/Documents/x/.git/objects", roots));
+  EXPECT_TRUE(is_skipped_dir("/home/p/Documents/Thumbnail Cache", roots));
+  EXPECT_TRUE(is_skipped_dir("/home/p/Documents/Adobe/Profile-Me", roots));
+  EXPECT_FALSE(is_skipped_dir("/home/p/Documents/Profile-Me", roots));
+  EXPECT_FALSE(is_skipped_dir("/home/p/Documents/Reports", roots));
   EXPECT_TRUE(has_document_extension("report.docx.locked"));
   EXPECT_FALSE(has_document_extension("main.o"));
-  EXPECT_TRUE(has_ransom_extension("a.WnCrY"));
-  EXPECT_FALSE(has_ransom_extension("a.docx"));
+  EXPECT_TRUE(is_ransom_extension("a.WnCrY"));
+  EXPECT_FALSE(is_ransom_extension("a.docx"));
 }
 
 TEST(RealtimeShieldJudge, KnownFormatsAreNeverEncryptedAndRandomBytesAre) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -308,6 +310,21 @@ TEST(RealtimeWatcherCatchUp, CatchUpSeesAFileCopiedWithItsOldTime) {
   std::filesystem::last_write_time(copied, std::filesystem::file_time_type::clock::now() - 72h);
   EXPECT_EQ(catch_up_files({temp / "a"}, std::chrono::system_clock::now() - 10min, nullptr, nullptr),
             (std::vector<std::filesystem::path>{copied}));
+}
+
+// The walk stops at 100,000 files collected, not at 100,000 files looked at:
+// a program changed behind that many other files is still found.
+TEST(RealtimeWatcherCatchUp, ManyOtherFilesDoNotEndTheLookBeforeItsBound) {
+  TempFolder temp;
+  for (int folder = 0; folder < 100; ++folder) {
+    const auto dir = temp / "a" / ("f" + std::to_string(folder));
+    std::filesystem::create_directories(dir);
+    for (int n = 0; n < 1001; ++n) std::ofstream(dir / ("note-" + std::to_string(n) + ".txt"));
+  }
+  const auto changed = temp.write("b/setup.exe", "x");
+  EXPECT_EQ(
+      catch_up_files({temp / "a", temp / "b"}, std::chrono::system_clock::now() - 10min, nullptr, nullptr),
+      (std::vector<std::filesystem::path>{changed}));
 }
 
 TEST(RealtimeWatcherEvents, ThisProgramsPartialWritesWaitForTheirRealName) {

@@ -82,6 +82,7 @@ TEST(ProtectionOverview, ServiceBuilderUsesPrimaryFactsThenMonitors) {
   facts.monitors = {
       {"realtime", true, true}, {"webcam", true, true}, {"process", true, false}, {"process", true, true}};
   facts.camera_count = 0;
+  facts.microphone_count = 1;
 
   const Overview o = build_overview(protection, facts, counts(0, 1, 0), false);
   ASSERT_EQ(o.modules.size(), 5u);
@@ -129,15 +130,28 @@ TEST(ProtectionOverview, ModuleRowsAndTheirNote) {
                                           {"ransomware", "Ransomware Alert", true, false},
                                           {"webcam", "Webcam Alert", true, true},
                                           {"process", "Process Monitor", false, true}};
-  auto rows = module_rows(modules, 0u);
+  auto rows = module_rows(modules, 0u, 1u);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].status, "active");
   EXPECT_EQ(rows[1].status, "error");
   EXPECT_EQ(rows[2].note, std::string("microphone only: the system lists no camera"));
   EXPECT_EQ(rows[3].status, "inactive");
   EXPECT_FALSE(rows[0].note);
-  EXPECT_FALSE(module_rows(modules, std::nullopt)[2].note) << "an unknown count adds nothing";
-  EXPECT_FALSE(module_rows(modules, 1u)[2].note);
+  // The microphone is named only when one is listed.
+  const std::tuple<std::optional<std::uint32_t>, std::optional<std::uint32_t>, std::optional<std::string>>
+      notes[] = {
+          {0u, 2u, "microphone only: the system lists no camera"},
+          {0u, 0u, "the system lists no camera and no microphone"},
+          {0u, std::nullopt, "the system lists no camera"},
+          {std::nullopt, 0u, std::nullopt},  // an unknown camera count adds nothing
+          {1u, 0u, std::nullopt},
+      };
+  for (const auto& [cameras, microphones, note] : notes) {
+    EXPECT_EQ(module_rows(modules, cameras, microphones)[2].note, note)
+        << cameras.value_or(99) << " " << microphones.value_or(99);
+  }
+  const std::vector<ModuleSwitch> off{{"webcam", "Webcam Alert", false, true}};
+  EXPECT_FALSE(module_rows(off, 0u, 0u)[0].note) << "switched off";
 }
 
 TEST(ProtectionOverview, WrittenInOrderWithNullKnownThreats) {
@@ -146,6 +160,7 @@ TEST(ProtectionOverview, WrittenInOrderWithNullKnownThreats) {
   ModuleFacts facts;
   facts.primary = {{"realtime", true, true}, {"webcam", true, true}};
   facts.camera_count = 0;
+  facts.microphone_count = 2;
   db::FindingSummary findings{3, 1, 0, 0, 0, 2, 0, 0, 0, 0};
   Overview o = build_overview(protection, facts, findings, false);
   EXPECT_EQ(o.serialize(),

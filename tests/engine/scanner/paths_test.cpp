@@ -219,16 +219,31 @@ TEST(ScanPaths, WindowsFolderByWholeComponents) {
 }
 
 // Without an emulated Windows folder the system's folders are the trees the
-// package manager owns, compared as the file system compares paths; /etc is
-// not among them (its files are judged by every rule).
+// package manager owns, compared as the file system compares paths; /etc and
+// the administrator's /usr/local are not among them (their files are judged
+// by every rule).
 TEST(ScanPaths, TheSystemsTreesAreTheWindowsFolderHere) {
   ScopedEnv root("SystemRoot", std::nullopt);
   const std::pair<const char*, bool> cases[] = {
-      {"/usr/lib/x86_64-linux-gnu/libc.so.6", true}, {"/usr", true},  {"/bin/ls", true},
-      {"/sbin/init", true},  {"/lib64/ld-linux-x86-64.so.2", true},  {"/lib/modules/6.1/x.ko", true},
-      {"/boot/vmlinuz-6.1.0", true},  {"/usrx/a", false},  {"/USR/lib/x.so", false},
-      {"/home/ann/usr/lib/x.so", false},  {"/etc/cron.d/job", false},  {"/opt/app/bin/x", false},
-      {"/var/lib/x", false},  {"C:\\Windows\\System32\\a.dll", false},
+      {"/usr/lib/x86_64-linux-gnu/libc.so.6", true},
+      {"/usr", true},
+      {"/bin/ls", true},
+      {"/sbin/init", true},
+      {"/lib64/ld-linux-x86-64.so.2", true},
+      {"/lib/modules/6.1/x.ko", true},
+      {"/boot/vmlinuz-6.1.0", true},
+      {"/usrx/a", false},
+      {"/USR/lib/x.so", false},
+      {"/home/ann/usr/lib/x.so", false},
+      {"/etc/cron.d/job", false},
+      {"/opt/app/bin/x", false},
+      {"/var/lib/x", false},
+      {"C:\\Windows\\System32\\a.dll", false},
+      {"/usr/local/bin/backup.sh", false},
+      {"/usr/local", false},
+      {"/usr/local/", false},
+      {"/usr/localx/bin/y", true},
+      {"/usr/lib/local/x.so", true},
   };
   for (const auto& [path, system] : cases) EXPECT_EQ(is_windows_path(path), system) << path;
 }
@@ -241,10 +256,21 @@ TEST(ProtectedPaths, TheSystemsTreesAndItsConfigurationAreProtectedHere) {
   ScopedEnv w6432("ProgramW6432", std::nullopt);
   const auto folders = system_folders();
   const std::pair<const char*, bool> cases[] = {
-      {"/usr/bin/bash", true},   {"/usr", true},           {"/bin/sh", true},     {"/sbin/reboot", true},
-      {"/lib/x.so", true},       {"/lib64/ld.so", true},   {"/boot/grub/grub.cfg", true},
-      {"/etc/passwd", true},     {"/etc", true},           {" /usr/share/doc/x ", true},
-      {"/usrlocal/x", false},    {"/home/ann/etc/x", false}, {"/var/tmp/x", false}, {"/opt/app/x", false},
+      {"/usr/bin/bash", true},
+      {"/usr", true},
+      {"/bin/sh", true},
+      {"/sbin/reboot", true},
+      {"/lib/x.so", true},
+      {"/lib64/ld.so", true},
+      {"/boot/grub/grub.cfg", true},
+      {"/etc/passwd", true},
+      {"/etc", true},
+      {" /usr/share/doc/x ", true},
+      {"/usr/local/bin/backup.sh", true},
+      {"/usrlocal/x", false},
+      {"/home/ann/etc/x", false},
+      {"/var/tmp/x", false},
+      {"/opt/app/x", false},
       {"/home/ann/Downloads/big.iso", false},
   };
   for (const auto& [path, protected_location] : cases) {

@@ -49,6 +49,13 @@ TEST(SoftwareWingetRules, TheAdvisoryThatApplies) {
 }
 
 TEST(SoftwareWingetRules, SummariesStatusesAndOffers) {
+  AppAdvisory a{1, "Title", {"CVE-1", "CVE-2"}, true, std::nullopt};
+  EXPECT_EQ(advisory_summary(a), "CVE-1, CVE-2, being exploited");
+  a.cves.clear();
+  EXPECT_EQ(advisory_summary(a), "being exploited");
+  a.exploited = false;
+  EXPECT_EQ(advisory_summary(a), "Title") << "nothing else to say: the title";
+
   EXPECT_EQ(app_status("A.B", std::string("Unknown"), true, true), AppStatus::NotKnown);
   EXPECT_EQ(app_status("ARP\\X", std::string("1"), true, true), AppStatus::NotKnown);
   EXPECT_EQ(app_status("A.B", std::string("1"), true, true), AppStatus::UpdateAvailable);

@@ -148,7 +148,8 @@ TEST(UsageReportBuilder, RunningProgramsNameTheirFirstProcess) {
                      {"/opt/corvantis/helper", figures(10, 10, 5)},
                      {"win:kworker", figures(0, 0, 40)},
                      {"svc:cron", figures(0, 0, 40)},
-                     {"/usr/bin/idle", figures(10, 10, 5)}};
+                     {"/usr/bin/idle", figures(10, 10, 5)},
+                     {"/opt/\u00e9diteur/run", figures(10, 10, 5)}};
   rows.apps = {{"/usr/bin/editor", db::usage::UsageAppRecord{db::usage::UsageAppKind::Program, "Editor",
                                                              "/usr/bin/editor", {}, {}}},
                {"/opt/corvantis/helper", db::usage::UsageAppRecord{db::usage::UsageAppKind::Program, "Helper",
@@ -165,7 +166,7 @@ TEST(UsageReportBuilder, RunningProgramsNameTheirFirstProcess) {
   };
   rows.running = {process(800, "/usr/bin/editor", 200), process(900, "/usr/bin/Editor", 100),
                   process(700, "/usr/bin/editor", 100), process(600, "/opt/corvantis/helper", 50),
-                  process(500, "/usr/sbin/cron", 50)};
+                  process(500, "/usr/sbin/cron", 50), process(400, "/opt/\u00c9diteur/run", 50)};
   AppUsageCounter counter("/opt/corvantis");
   const auto report = counter.build_report(rows).report;
   std::map<std::string, std::optional<engine::usage::RunningProcess>> running;
@@ -175,7 +176,9 @@ TEST(UsageReportBuilder, RunningProgramsNameTheirFirstProcess) {
   EXPECT_EQ(running["win:kworker"], std::nullopt);
   EXPECT_EQ(running["svc:cron"], std::nullopt);
   EXPECT_EQ(running["/usr/bin/idle"], std::nullopt);
-  EXPECT_EQ(running.size(), 5u);
+  // A program id lowers every letter of its path, not only the ASCII ones.
+  EXPECT_EQ(running["/opt/\u00e9diteur/run"], (engine::usage::RunningProcess{400, "run", 50}));
+  EXPECT_EQ(running.size(), 6u);
 }
 
 TEST(UsageReportBuilder, BatteryAppsTakeTheirNames) {

@@ -181,6 +181,10 @@ TEST(CompanyReport, SmallHelpers) {
   };
   for (const auto& c : sign_outs) EXPECT_EQ(latest_sign_out(c.profiles), c.until);
 
+  EXPECT_FALSE(timestamp_not_on_day(kCompanyOffset, "2026-03-06", "2026-03-05T23:30:00Z")) << "00:30 local";
+  EXPECT_TRUE(timestamp_not_on_day(kCompanyOffset, "2026-03-05", "2026-03-05T23:30:00Z"));
+  EXPECT_TRUE(timestamp_not_on_day(kCompanyOffset, "2026-03-06", "yesterday"));
+
   EXPECT_EQ(timestamp_in_window("2026-03-06T12:30:00+01:00", kCompanyNow - 3600, kCompanyNow),
             "2026-03-06T11:30:00Z");
   EXPECT_EQ(timestamp_in_window("2026-03-06T11:30:01Z", kCompanyNow - 3600, kCompanyNow), std::nullopt);

@@ -300,6 +300,19 @@ TEST(WatchingIdsTest, OnlyShortLowerCaseIdsPass) {
   for (const auto& [id, ok] : cases) EXPECT_EQ(is_item_id(id), ok) << id;
 }
 
+// The fingerprint's text starts with the verdict's own word, not the JSON one,
+// so a watcher whose verdict changes is a new one to the person.
+TEST(WatchingFingerprintTest, TheVerdictWordLeadsTheText) {
+  EXPECT_EQ(watcher_verdict_word(WatcherVerdict::NotSafe), "NotSafe");
+  EXPECT_EQ(watcher_verdict_word(WatcherVerdict::Check), "Check");
+  EXPECT_EQ(watcher_verdict_word(WatcherVerdict::Safe), "Safe");
+  WatcherView watcher;
+  watcher.title = "A proxy";
+  const std::string as_check = fingerprint(watcher);
+  watcher.verdict = WatcherVerdict::NotSafe;
+  EXPECT_NE(fingerprint(watcher), as_check);
+}
+
 TEST(WatchingSortTest, KnownEntriesSinkAndNeighbouringTwinsCollapse) {
   WatchingView view;
   const auto w = [](std::string id, WatcherVerdict verdict, bool known, std::string title) {

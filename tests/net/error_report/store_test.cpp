@@ -13,10 +13,10 @@
 #include <limits>
 #include <thread>
 
+#include "base/build_info.h"
 #include "base/records/datetime.h"
 #include "net/error_report/problem.h"
 #include "support/temp_folder.h"
-#include "base/build_info.h"
 
 namespace app_lib::error_report {
 namespace {
@@ -105,6 +105,41 @@ TEST(ProblemRecord, FoldedMessages) {
       {"disk full", "disk full"},
   };
   for (const auto& [message, folded] : cases) EXPECT_EQ(fold_message(message), folded) << message;
+}
+
+TEST(ProblemRecord, MergeKeyFoldsTheMessageAndKeepsTheRest) {
+  const MergeKey key = merge_key(make("log", "error 42 at 7f"));
+  EXPECT_EQ(key.pattern, "error # at #");
+  EXPECT_EQ(merge_key(make("log", "error 9 at 0abc")), key);
+  EXPECT_NE(merge_key(make("other", "error 42 at 7f")), key);
+  EXPECT_NE(merge_key(make("log", "error 42 at 7f", std::nullopt)), key) << "an absent writer is another";
+  EXPECT_NE(merge_key(make("log", "error 42 at 7f").with_screen("scan")), key);
+}
+
+TEST(ProblemRecord, StaleServiceNoAnswer) {
+  const std::int64_t now = 1'800'000'000;
+  const std::string other = "0.4.17";
+  struct Case {
+    const char* kind;
+    std::optional<std::string> by;
+    std::string last_at;
+    bool stale;
+  };
+  auto at = [&](std::int64_t age) { return DateTime::from_unix(now - age).to_rfc3339_seconds_z(); };
+  const Case cases[] = {
+      {"service_no_answer", other, at(0), true},
+      {"service_no_answer", std::nullopt, at(300), true},
+      {"service_no_answer", other, at(301), false},
+      {"service_no_answer", other, at(-10), false},  // in the future
+      {"service_no_answer", other, "yesterday", false},
+      {"service_no_answer", std::string(app_lib::build::version()), at(60), false},
+      {"log", other, at(60), false},
+  };
+  for (const auto& c : cases) {
+    Problem p = make(c.kind, "m", c.by);
+    p.last_at = c.last_at;
+    EXPECT_EQ(is_stale_service_no_answer(p, now), c.stale) << c.kind << " " << c.last_at;
+  }
 }
 
 TEST(ProblemMerge, RepeatsMergeAndOthersStayApart) {

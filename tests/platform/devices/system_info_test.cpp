@@ -16,7 +16,7 @@ TEST(SystemInfo, ThisComputersReadings) {
   EXPECT_GT(mem->total_bytes, 0u);
   EXPECT_LE(mem->available_bytes, mem->total_bytes);
 
-  auto disk = disk_space(system_drive_folder());
+  auto disk = disk_space(system_drive());
   ASSERT_TRUE(disk);
   EXPECT_GT(disk->total_bytes, 0u);
   EXPECT_LE(disk->free_bytes, disk->total_bytes);

@@ -22,7 +22,7 @@ TEST(ExeFolderTest, IsTheFolderOfTheRunningProgram) {
   EXPECT_TRUE(fs::exists(*folder / "corvantis_tests"));
 }
 
-TEST(DefaultDuplicateFoldersTest, KnownFoldersInOrderAllIncluded) {
+TEST(KnownUserFoldersTest, InOrderWithoutTheOnesTheSystemDoesNotName) {
   std::random_device rd;
   fs::path home = fs::temp_directory_path() / ("corvantis-home-" + std::to_string(rd()));
   fs::create_directories(home / "cfg");
@@ -34,18 +34,13 @@ TEST(DefaultDuplicateFoldersTest, KnownFoldersInOrderAllIncluded) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
 
-  auto list = engine::files::default_duplicate_folders();
+  const auto paths = known_folders::user_folders();
 
   old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");
   old_config ? ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
   std::error_code ec;
   fs::remove_all(home, ec);
 
-  std::vector<fs::path> paths;
-  for (const auto& entry : list) {
-    EXPECT_TRUE(entry.included);
-    paths.push_back(entry.path);
-  }
   // Videos is turned off in the user-dirs file, so it is left out.
   EXPECT_EQ(paths, (std::vector<fs::path>{home / "Desktop", home / "Documents", home / "Downloads",
                                           home / "Pictures", home / "Music"}));

@@ -78,7 +78,7 @@ TEST_F(LifecycleRoot, BodyOutsideTheProgramFolderStartsNothing) {
   StopSignal stop;
   auto body = service_body({"Corvantis", "1.0"}, stop, nullptr, parts);
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), "/tmp/x/corvantis is not in Program Files, so it does not serve");
+  EXPECT_EQ(body.error(), "/tmp/x/corvantis is not in the program's folder /usr/lib, so it does not serve");
   EXPECT_FALSE(host_started);
   EXPECT_FALSE(pipe_served);
 }
@@ -216,7 +216,7 @@ TEST_F(LifecycleProcess, CopyOutsideTheProgramFolderEndsWithoutServing) {
   command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   auto ran = finish(command);
   // The reason is said where the one who started it sees it, and in the log.
-  const std::string reason = "stopped: " + program.string() + " is not in Program Files, so it does not serve";
+  const std::string reason = "stopped: " + program.string() + " is not in the program's folder ";
   EXPECT_EQ(ran.code, 1) << ran.out;
   EXPECT_NE(ran.out.find(reason), std::string::npos) << ran.out;
   EXPECT_NE(update_log().find(reason), std::string::npos) << update_log();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "store/db/db_test_support.h"
 
 namespace app_lib::db::exclusions {
@@ -57,6 +59,46 @@ TEST(DbExclusions, AddsListRemovesAndKeepsTheIndexInStep) {
   auto index = database->exclusion_index().read();
   EXPECT_FALSE((*index)->folder_excludes_text("/srv/Games/x.exe"));
   EXPECT_EQ(list(*database)->size(), 2u);
+}
+
+// A folder chosen through a link is kept as the folder it leads to, and a
+// file is inside an excluded folder by where it really is, at whole
+// components, whichever of the two names the scan meets it by.
+TEST(DbExclusions, AFolderChosenThroughALinkExcludesItsFiles) {
+  TempFolder temp;
+  const auto real = temp.path() / "srv" / "data";
+  const auto home = temp.path() / "home";
+  std::filesystem::create_directories(real / "sub");
+  std::filesystem::create_directories(temp.path() / "srv" / "data2");
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directory_symlink(real, home / "Data");
+  auto database = open_or_fail(temp.path() / "db");
+  ASSERT_TRUE(database);
+  auto added = add_folder(*database, (home / "Data").string());
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->path, real.string()) << "kept resolved";
+  EXPECT_EQ(list(*database)->front().path, real.string());
+  {
+    auto index = database->exclusion_index().read();
+    ASSERT_TRUE(index.has_value());
+    const std::pair<std::filesystem::path, bool> cases[] = {
+        {real / "keep.com", true},
+        {real / "sub" / "deep.com", true},
+        {home / "Data" / "keep.com", true},
+        {home / "Data" / "sub" / "deep.com", true},
+        {real, false},
+        {temp.path() / "srv" / "data2" / "x.com", false},
+        {home / "other.com", false},
+    };
+    for (const auto& [path, excluded] : cases) {
+      EXPECT_EQ((*index)->folder_excludes(path), excluded) << path;
+    }
+  }
+  // The real folder excluded by its own name covers what a link to it shows.
+  auto database2 = open_or_fail(temp.path() / "db2");
+  ASSERT_TRUE(database2);
+  ASSERT_TRUE(add_folder(*database2, real.string()));
+  EXPECT_TRUE((*database2->exclusion_index().read())->folder_excludes(home / "Data" / "keep.com"));
 }
 
 TEST(DbExclusions, AnOwnerIsKeptInTheTableOnly) {

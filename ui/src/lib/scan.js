@@ -133,16 +133,23 @@ export function emptyScanWords(kind) {
   return { title: "No files were checked", text };
 }
 
-// The findings of the scan still waiting for the person, and those already
-// handled (trusted, excluded, quarantined).
+// What the scan page says of a finding in one of the system's own files,
+// which nothing here acts on.
+export const SYSTEM_FILE_TEXT = "This is one of the system's own files, which Corvantis leaves to the package manager.";
+
+// The findings of the scan still waiting for the person, those already
+// handled (trusted, excluded, quarantined), and those in the system's own
+// files.
 export function splitFindings(progress) {
   const threats = progress?.threats ?? [];
   const open = new Set(progress?.reviewable_ids ?? []);
   const quarantined = new Set(progress?.quarantined_ids ?? []);
+  const system = new Set(progress?.system_ids ?? []);
   return threats.map((t) => ({
     ...t,
     open: open.has(t.id),
     quarantined: quarantined.has(t.id),
+    system: system.has(t.id),
     // A known malware signature can only be quarantined, never trusted.
     trustable: open.has(t.id) && t.verdict !== "malicious",
   }));

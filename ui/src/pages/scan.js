@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Button, Card, Empty, Icon, Page, Pill, ProgressBar, Stat, html, useAction } from "../ui.js";
 import { act, refreshScan, scan, scanError, scanClock, scanStarted } from "../store.js";
 import { formatDuration, formatPercent, formatTime, plural, shortenPath } from "../lib/format.js";
-import { bySeverity, cloudText, controls, elapsedSeconds, emptyResultText, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
+import { SYSTEM_FILE_TEXT, bySeverity, cloudText, controls, elapsedSeconds, emptyResultText, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
 import { Problem } from "../ui.js";
 
 const KINDS = [
@@ -89,7 +89,7 @@ function FindingRow({ finding }) {
     await action(name, name, { threatId: finding.id }, { done, feature });
     refreshScan();
   };
-  const state = finding.quarantined ? "Quarantined" : finding.open ? null : "Handled";
+  const state = finding.quarantined ? "Quarantined" : finding.open ? null : finding.system ? "System file" : "Handled";
   return html`<li class="finding" data-threat-id=${finding.id}>
     <div class=${`sev sev-${finding.severity}`} aria-hidden="true"></div>
     <div class="finding-main">
@@ -101,6 +101,7 @@ function FindingRow({ finding }) {
       </div>
       <div class="finding-path" title=${finding.path}>${shortenPath(finding.path, 90)}</div>
       <div class="finding-meta muted">${finding.threat_type} · found ${formatTime(finding.detected_at)}</div>
+      ${finding.system ? html`<div class="finding-meta muted finding-system">${SYSTEM_FILE_TEXT}</div>` : null}
     </div>
     <div class="finding-actions">
       ${finding.trustable

@@ -4,7 +4,7 @@ import { useEffect } from "preact/hooks";
 import { Button, Card, Empty, Loading, Page, Pill, html, useCommand } from "../ui.js";
 import { act, refreshScan, scan } from "../store.js";
 import { formatTime } from "../lib/format.js";
-import { splitFindings } from "../lib/scan.js";
+import { SYSTEM_FILE_TEXT, splitFindings } from "../lib/scan.js";
 
 function Details({ finding, fromScan }) {
   const run = async (name, done, feature) => {
@@ -25,7 +25,7 @@ function Details({ finding, fromScan }) {
             <${Button} onClick=${() => run("exclude_reported_threat_folder", "The folder is excluded from scanning")}>Exclude its folder</${Button}>` : null}
           <${Button} kind="danger" onClick=${() => run("quarantine_reported_threat", "Moved to quarantine", "Quarantine")}>Quarantine</${Button}>
         </div>`
-      : html`<p class="muted">${fromScan ? "This finding has been handled." : "This finding is from an earlier scan."}</p>`}
+      : html`<p class="muted">${fromScan ? (finding.system ? SYSTEM_FILE_TEXT : "This finding has been handled.") : "This finding is from an earlier scan."}</p>`}
   </${Card}>`;
 }
 
