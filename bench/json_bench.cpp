@@ -4,7 +4,11 @@
 // reference point.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -105,26 +109,45 @@ void BM_TextReader(benchmark::State& state) {
 }
 BENCHMARK(BM_TextReader)->Unit(benchmark::kMillisecond);
 
-// The typed read of a 50 MB array of records, the size at which the reader was
-// compared with other readers of the same file.
-void BM_TextReader50MB(benchmark::State& state) {
-  static const auto text = [] {
-    const auto one = findings();
-    std::string out = "[";
-    std::size_t copies = 0;
-    while (out.size() < (50u << 20)) {
-      const auto chunk = app_lib::codec::to_text(one);
-      if (copies++) out += ',';
-      out.append(chunk, 1, chunk.size() - 2);
+// The 50 MB text of the typed read: copies of the findings' list joined into
+// one array. With CORVANTIS_JSON_FILE set it is that file's text, written there
+// first when the file is not there yet (bench/json_compare.sh reads the same
+// file with serde_json).
+std::string text_50mb() {
+  const char* file = std::getenv("CORVANTIS_JSON_FILE");
+  if (file != nullptr && *file != '\0') {
+    if (std::ifstream in(file, std::ios::binary); in) {
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    out += ']';
-    return out;
-  }();
+  }
+  const auto one = findings();
+  std::string out = "[";
+  std::size_t copies = 0;
+  while (out.size() < (50u << 20)) {
+    const auto chunk = app_lib::codec::to_text(one);
+    if (copies++) out += ',';
+    out.append(chunk, 1, chunk.size() - 2);
+  }
+  out += ']';
+  if (file != nullptr && *file != '\0') std::ofstream(file, std::ios::binary) << out;
+  return out;
+}
+
+// The typed read of a 50 MB array of records, the size at which the reader is
+// compared with serde_json's (bench/json_compare.sh).
+void BM_TextReader50MB(benchmark::State& state) {
+  static const std::string text = text_50mb();
+  std::size_t records = 0;
   for (auto _ : state) {
     auto list = app_lib::codec::from_text<std::vector<Finding>>(text);
-    if (!list) state.SkipWithError(list.error().display().c_str());
+    if (!list) {
+      state.SkipWithError(list.error().display().c_str());
+      break;
+    }
+    records = list->size();
     benchmark::DoNotOptimize(list);
   }
+  state.counters["records"] = static_cast<double>(records);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TextReader50MB)->Unit(benchmark::kMillisecond);

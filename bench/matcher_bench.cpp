@@ -106,6 +106,7 @@ void BM_CompiledMatcher(benchmark::State& state, const char* name) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(data.size()));
   state.counters["table"] = rules.text_is_table() ? 1 : 0;
+  state.counters["automata_MB"] = static_cast<double>(rules.automaton_bytes()) / 1e6;
 }
 
 void BM_ReferenceMatcher(benchmark::State& state) {

@@ -8,22 +8,32 @@
 # resident MB of each, the ratios of ours to clamscan's, and how many files
 # each found.
 #
-# corpus: the corpus of bench/scan_corpus_bench.cpp (10,000 files, about
-# 3.5 GB: many small files, and 1 % of 8 to 20 MB holding about 40 % of the
-# bytes; 500 string rules; 100,000 hashes known to a stand-in cloud), scanned
-# in one run by our full scan with a cold file-hash cache (every file hashed,
-# matched by the rules and asked of the cloud) at one worker and at N, and
-# with the cache of an earlier scan (warm) at N, by
-# clamscan with the same hashes and rules, and by `yara -p 1` and `yara -p N`
-# with the same rules (it hashes nothing), N being the processors this shell
-# may use; every one of them is pinned to the same processors (`taskset` with
-# this shell's list). Prints each one's wall time and MB/s, the ratios of ours
-# to each at equal width, whether all found the same files, and how many cores
-# our full-width scan kept busy (processor time over wall time). The corpus is
-# made under /tmp once its size is checked against the free space, and goes
-# at the end. CORVANTIS_CORPUS_FILES makes it of another number of files;
-# CORVANTIS_SCAN_CORPUS names a folder to keep it in instead, made there once
-# and used again by later runs (one folder per number of files). N is the
+# corpus: the two corpora of bench/scan_corpus_bench.cpp, one after the other
+# (10,000 files each, about 3.5 GB: many small files, and 1 % of 8 to 20 MB
+# holding about 40 % of the bytes; 500 rules of two strings; 100,000 hashes
+# known to a stand-in cloud):
+#  - letters: words of the letters a to p and random bytes, the rules' strings
+#    letters searched without regard to case by every tool;
+#  - ordinary: slices of this computer's executables, compressed files and
+#    source text, the rules' strings 10 to 24 printable characters that the
+#    peers search as plain literal strings (the case in which they were put
+#    into the files);
+# each scanned in one run by our full scan with a cold file-hash cache (every
+# file hashed, matched by the rules and asked of the cloud) at one worker and
+# at N, and with the cache of an earlier scan (warm) at N, by clamscan with
+# the same hashes and rules, and by `yara -p 1` and `yara -p N` with the same
+# rules (it hashes nothing), N being the processors this shell may use; every
+# one of them is pinned to the same processors (`taskset` with this shell's
+# list). Prints each one's best and median wall time and MB/s, the ratios of
+# ours to each at equal width (best against best, median against median),
+# whether all found the same files, our peak memory and how many cores our
+# full-width scan kept busy (processor time over wall time), then both
+# corpora's ratios side by side. Each corpus is made under /tmp once its size
+# is checked against the free space (5 GB are kept free), and goes once it is
+# measured. `letters` or `ordinary` in place of `corpus` runs one of them.
+# CORVANTIS_CORPUS_FILES makes them of another number of files;
+# CORVANTIS_SCAN_CORPUS_ROOT names a folder to keep them in instead (ROOT/letters,
+# ROOT/ordinary), made there once and used again by later runs. N is the
 # number of processors in this shell's CPU affinity (`taskset -c 0-7` makes
 # it 8), which is also the width of our scan.
 #
@@ -31,7 +41,7 @@
 # Not run by CI. The figures only mean something on an otherwise idle machine:
 # look at `uptime` first, and compare ratios from one run.
 #
-#   bench/scan_compare.sh [tree] [corpus]      (default: both)
+#   bench/scan_compare.sh [tree] [corpus | letters | ordinary]      (default: tree corpus)
 #
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
 # bench preset's. CORVANTIS_BENCH_BASE_BIN names another one (an earlier
@@ -67,6 +77,7 @@ trap '[ -n "$cloud_pid" ] && kill "$cloud_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 runs=("$@")
 [ ${#runs[@]} -eq 0 ] && runs=(tree corpus)
+: > "$work/summary"
 
 tree_run() {
 export CORVANTIS_SCAN_TREE="$work/set"
@@ -146,32 +157,50 @@ print("Our scan found every known file, test file and archive that holds one (th
 EOF
 }
 
-# The best of `times` wall times of a command, in nanoseconds.
+# The best and the median of `times` wall times of a command, in
+# nanoseconds ("BEST MEDIAN"). The output of its last run goes to the file
+# that `runs_out` names, when it names one.
+runs_out=""
 best_ns() {
-  local times="$1" best="" start end
+  local times="$1" start end all=()
   shift
   for _ in $(seq "$times"); do
     start=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
+    "$@" >"${runs_out:-/dev/null}" 2>/dev/null || true
     end=$(date +%s%N)
-    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+    all+=($((end - start)))
   done
-  echo "$best"
+  printf '%s\n' "${all[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }'
 }
 
+# One corpus of the kind given (letters or ordinary, see
+# bench/scan_corpus_bench.cpp) made, scanned by every tool and compared; its
+# ratios go to $work/summary for the table of both at the end.
 corpus_run() {
-  local corpus="${CORVANTIS_SCAN_CORPUS:-$work/corpus}" files=${CORVANTIS_CORPUS_FILES:-10000}
-  if [ ! -f "$corpus/.complete" ] || [ "$(cat "$corpus/.complete")" != "scan-corpus 1 $files" ]; then
-    # About 360 KB a file, and 1 GB to spare for everyone else on the disk.
+  local kind="$1"
+  local version="scan-corpus 1"
+  [ "$kind" = ordinary ] && version="scan-corpus-ordinary 1"
+  local corpus files=${CORVANTIS_CORPUS_FILES:-10000} own_corpus=yes
+  if [ -n "${CORVANTIS_SCAN_CORPUS_ROOT:-}" ]; then
+    corpus="$CORVANTIS_SCAN_CORPUS_ROOT/$kind"
+    own_corpus=no
+  else
+    corpus="$work/corpus-$kind"
+  fi
+  if [ ! -f "$corpus/.complete" ] || [ "$(cat "$corpus/.complete")" != "$version $files" ]; then
+    # About 360 KB a file, and 5 GB to spare for everyone else on the disk.
     local need_kb=$((files * 400)) free_kb
     mkdir -p "$corpus"
     free_kb=$(df -Pk "$corpus" | awk 'NR == 2 { print $4 }')
-    if [ "$free_kb" -lt $((need_kb + 1024 * 1024)) ]; then
-      echo "the corpus needs about $((need_kb / 1024 / 1024)) GB and $corpus has $((free_kb / 1024 / 1024)) GB free" >&2
+    if [ "$free_kb" -lt $((need_kb + 5 * 1024 * 1024)) ]; then
+      echo "the corpus needs about $((need_kb / 1024 / 1024)) GB and 5 GB to spare;" \
+           "$corpus has $((free_kb / 1024 / 1024)) GB free" >&2
       return 1
     fi
   fi
-  export CORVANTIS_SCAN_CORPUS="$corpus"
+  export CORVANTIS_SCAN_CORPUS="$corpus" CORVANTIS_CORPUS_KIND="$kind"
+  echo
+  echo "== the $kind corpus"
   echo "generating the corpus"
   "$bench" --benchmark_filter='BM_CorpusGenerate' >/dev/null 2>&1
   local tree="$corpus/tree"
@@ -185,6 +214,7 @@ corpus_run() {
        "$(awk -v a="$large_bytes" -v b="$bytes" 'BEGIN { printf "%.0f", a * 100 / b }') % of the bytes;" \
        "$(grep -c . "$corpus/cloud.txt") hashes known to the cloud, $(grep -c '^rule' "$corpus/rules.yar") rules"
 
+  rm -f "$work/cloud.port"
   python3 bench/scan_cloud.py "$corpus/cloud.txt" "$work/cloud.port" &
   cloud_pid=$!
   for _ in $(seq 100); do [ -s "$work/cloud.port" ] && break; sleep 0.1; done
@@ -195,8 +225,6 @@ corpus_run() {
   cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
   local pin=(taskset -c "$cpus")
   mkdir -p "$work/empty"
-  echo "reading the corpus into the page cache"
-  find "$tree" -type f -print0 | xargs -0 cat > /dev/null
 
   # clamscan: the cloud's hashes as hash signatures, the rules as logical
   # signatures; the start-up (loading 100,000 signatures) is measured on an
@@ -208,10 +236,11 @@ corpus_run() {
   echo "running clamscan"
   warm_corpus
   local clam_all clam_base
+  runs_out="$work/clam.out"
   clam_all=$(best_ns 2 "${clam[@]}" "$tree")
+  runs_out=""
   clam_base=$(best_ns 2 "${clam[@]}" "$work/empty")
-  { "${clam[@]}" "$tree" 2>/dev/null || true; } | { grep ' FOUND$' || true; } | sed 's/: .*//' |
-    sed "s|^$tree/||" | sort -u > "$work/clam.found"
+  { grep ' FOUND$' "$work/clam.out" || true; } | sed 's/: .*//' | sed "s|^$tree/||" | sort -u > "$work/clam.found"
 
   # yara: the same rules, compiled once, on one thread and on N.
   yarac "$corpus/rules.yar" "$work/rules.yarc"
@@ -220,12 +249,15 @@ corpus_run() {
   echo "running yara -p 1 and yara -p $width"
   warm_corpus
   local yara_all yara_base yara1_all yara1_base
-  yara1_all=$(best_ns 2 "${yara1[@]}" "$tree")
-  yara1_base=$(best_ns 2 "${yara1[@]}" "$work/empty")
-  yara_all=$(best_ns 3 "${yara[@]}" "$tree")
+  runs_out="$work/yara1.out"
+  yara1_all=$(best_ns 3 "${yara1[@]}" "$tree")
+  runs_out="$work/yara.out"
+  yara_all=$(best_ns 5 "${yara[@]}" "$tree")
+  runs_out=""
+  yara1_base=$(best_ns 3 "${yara1[@]}" "$work/empty")
   yara_base=$(best_ns 3 "${yara[@]}" "$work/empty")
-  { "${yara[@]}" "$tree" 2>/dev/null || true; } | awk '{ print $2 }' | sed "s|^$tree/||" | sort -u > "$work/yara.found"
-  { "${yara1[@]}" "$tree" 2>/dev/null || true; } | awk '{ print $2 }' | sed "s|^$tree/||" | sort -u > "$work/yara1.found"
+  awk '{ print $2 }' "$work/yara.out" | sed "s|^$tree/||" | sort -u > "$work/yara.found"
+  awk '{ print $2 }' "$work/yara1.out" | sed "s|^$tree/||" | sort -u > "$work/yara1.found"
 
   echo "running our full scan"
   warm_corpus
@@ -241,6 +273,9 @@ corpus_run() {
       ours_case "$CORVANTIS_BENCH_BASE_BIN" "corpus-base-$case" "$case"
     fi
   done
+  kill "$cloud_pid" 2>/dev/null || true
+  wait "$cloud_pid" 2>/dev/null || true
+  cloud_pid=""
 
   sort -u "$corpus/rule_hits.txt" > "$work/rule_hits"
   sort -u "$corpus/rule_hits.txt" "$corpus/known_files.txt" > "$work/all_hits"
@@ -250,15 +285,19 @@ corpus_run() {
 
   python3 - "$work" "$bytes" "$width" "$clam_all" "$clam_base" "$yara_all" "$yara_base" \
     "$(wc -l < "$work/clam.found")" "$clam_agrees" "$(wc -l < "$work/yara.found")" "$yara_agrees" \
-    "$(wc -l < "$work/all_hits")" "$(wc -l < "$work/rule_hits")" "$yara1_all" "$yara1_base" <<'EOF'
-import json, sys
+    "$(wc -l < "$work/all_hits")" "$(wc -l < "$work/rule_hits")" "$yara1_all" "$yara1_base" "$kind" <<'EOF'
+import json, os, sys
 (work, size, width, clam_all, clam_base, yara_all, yara_base, clam_n, clam_ok, yara_n, yara_ok,
- all_n, rule_n, yara1_all, yara1_base) = sys.argv[1:]
+ all_n, rule_n, yara1_all, yara1_base, kind) = sys.argv[1:]
 size, width = int(size), int(width)
-clam_s = max(int(clam_all) - int(clam_base), 1) / 1e9
-yara_s = max(int(yara_all) - int(yara_base), 1) / 1e9
-yara1_s = max(int(yara1_all) - int(yara1_base), 1) / 1e9
-import os
+def peer(all_ns, base_ns):
+    # Best and median seconds, each with the best start-up taken off.
+    best, median = (int(v) for v in all_ns.split())
+    base = int(base_ns.split()[0])
+    return max(best - base, 1) / 1e9, max(median - base, 1) / 1e9, base / 1e9
+clam_s, clam_med, clam_start = peer(clam_all, clam_base)
+yara_s, yara_med, yara_start = peer(yara_all, yara_base)
+yara1_s, yara1_med, yara1_start = peer(yara1_all, yara1_base)
 def scans(prefix, cases):
     found = {}
     for case in cases:
@@ -276,14 +315,14 @@ ours = scans("corpus-", ("cold_1_worker", "cold_all_workers", "warm_all_workers"
 base = scans("corpus-base-", ("cold_1_worker", "cold_all_workers"))
 one, full, warm = ours["cold_1_worker"], ours["cold_all_workers"], ours["warm_all_workers"]
 print()
-print("%-34s %9s %9s" % ("", "wall s", "MB/s"))
-print("%-34s %9.2f %9.1f   start-up %.2f s taken off; found %s files, %s" % (
-    "clamscan (1 thread)", clam_s, size / 1e6 / clam_s, int(clam_base) / 1e9, clam_n,
+print("%-34s %9s %9s %9s" % ("", "best s", "median s", "MB/s"))
+print("%-34s %9.2f %9.2f %9.1f   start-up %.2f s taken off; found %s files, %s" % (
+    "clamscan (1 thread)", clam_s, clam_med, size / 1e6 / clam_s, clam_start, clam_n,
     "the same as ours" if clam_ok == "yes" else "NOT the %s ours found" % all_n))
-print("%-34s %9.2f %9.1f   start-up %.2f s taken off" % (
-    "yara -p 1 (rules only)", yara1_s, size / 1e6 / yara1_s, int(yara1_base) / 1e9))
-print("%-34s %9.2f %9.1f   start-up %.2f s taken off; both found %s files, %s" % (
-    "yara -p %d (rules only)" % width, yara_s, size / 1e6 / yara_s, int(yara_base) / 1e9, yara_n,
+print("%-34s %9.2f %9.2f %9.1f   start-up %.2f s taken off" % (
+    "yara -p 1 (rules only)", yara1_s, yara1_med, size / 1e6 / yara1_s, yara1_start))
+print("%-34s %9.2f %9.2f %9.1f   start-up %.2f s taken off; both found %s files, %s" % (
+    "yara -p %d (rules only)" % width, yara_s, yara_med, size / 1e6 / yara_s, yara_start, yara_n,
     "the same as our rules" if yara_ok == "yes" else "NOT the %s our rules found" % rule_n))
 rows = [("ours, %d worker, cold cache" % one["workers"], one),
         ("ours, %d workers, cold cache" % full["workers"], full),
@@ -291,31 +330,54 @@ rows = [("ours, %d worker, cold cache" % one["workers"], one),
 rows += [("base build, %d worker%s, cold cache" % (b["workers"], "" if b["workers"] == 1 else "s"), b)
          for b in base.values()]
 for label, b in rows:
-    print("%-34s %9.2f %9.1f   %.1f cores busy, %.2f CPU-s, peak %.1f MB" % (
-        label, b["wall_s"], b["MB/s"], b["cores_busy"], b["cpu_s"], b["peak_MB"]))
+    print("%-34s %9.2f %9.2f %9.1f   %.1f cores busy, %.2f CPU-s, peak %.1f MB" % (
+        label, b["wall_best_s"], b["wall_median_s"], size / 1e6 / b["wall_best_s"], b["cores_busy"],
+        b["cpu_s"], b["peak_MB"]))
 print()
 for case, b in base.items():
     print("%s, ours / base build: CPU-s %.2f, wall %.2f, peak memory %.2f" % (
-        case, ours[case]["cpu_s"] / b["cpu_s"], ours[case]["wall_s"] / b["wall_s"], ours[case]["peak_MB"] / b["peak_MB"]))
+        case, ours[case]["cpu_s"] / b["cpu_s"], ours[case]["wall_best_s"] / b["wall_best_s"],
+        ours[case]["peak_MB"] / b["peak_MB"]))
     print("%s, yara -p %s wall / base build's wall: %.2f" % (
-        case, 1 if b["workers"] == 1 else width, (yara1_s if b["workers"] == 1 else yara_s) / b["wall_s"]))
-print()
-print("ours at 1 worker / clamscan, MB/s:             %.2f   (aim: at least 5)" % (one["MB/s"] / (size / 1e6 / clam_s)))
-print("yara -p 1 wall / ours at 1 worker wall:        %.2f   (aim: at least 1, ours hashing every file too)" % (
-    yara1_s / one["wall_s"]))
-print("yara -p %d wall / ours at %d workers wall:      %.2f   (aim: at least 1.5)" % (
-    width, full["workers"], yara_s / full["wall_s"]))
-print("yara -p %d wall / ours at %d workers wall, warm: %.2f   (aim: at least 3)" % (
-    width, warm["workers"], yara_s / warm["wall_s"]))
+        case, 1 if b["workers"] == 1 else width, (yara1_s if b["workers"] == 1 else yara_s) / b["wall_best_s"]))
+# Each ratio best against best, and median against median in brackets.
+ratios = {
+    "clam": (clam_s / one["wall_best_s"], clam_med / one["wall_median_s"]),
+    "yara1": (yara1_s / one["wall_best_s"], yara1_med / one["wall_median_s"]),
+    "yaraN": (yara_s / full["wall_best_s"], yara_med / full["wall_median_s"]),
+    "warm": (yara_s / warm["wall_best_s"], yara_med / warm["wall_median_s"]),
+}
+print("(best against best; in brackets median against median)")
+print("clamscan wall / ours at 1 worker wall:         %.2f (%.2f)   (aim: at least 5)" % ratios["clam"])
+print("yara -p 1 wall / ours at 1 worker wall:        %.2f (%.2f)   (aim: at least 1, ours hashing every file too)"
+      % ratios["yara1"])
+print("yara -p %d wall / ours at %d workers wall:      %.2f (%.2f)   (aim: at least 1.5)" % (
+    (width, full["workers"]) + ratios["yaraN"]))
+print("yara -p %d wall / ours at %d workers wall, warm: %.2f (%.2f)   (aim: at least 3)" % (
+    (width, warm["workers"]) + ratios["warm"]))
 print("cores busy at %d workers:                       %.1f, %.0f %% of the workers   (aim: at least 80 %%)" % (
     full["workers"], full["cores_busy"], full["cores_busy"] * 100 / full["workers"]))
+agree = "yes" if clam_ok == "yes" and yara_ok == "yes" else "NO"
+with open(work + "/summary", "a") as out:
+    out.write("%-9s %6.2f (%4.2f) %6.2f (%4.2f) %6.2f (%4.2f) %6.2f (%5.2f) %8.1f %8.1f   %s\n" % (
+        (kind,) + ratios["clam"] + ratios["yara1"] + ratios["yaraN"] + ratios["warm"] +
+        (one["peak_MB"], full["peak_MB"], agree)))
 EOF
+  if [ "$own_corpus" = yes ]; then rm -rf "$corpus"; fi
 }
 
 for run in "${runs[@]}"; do
   case "$run" in
     tree) tree_run ;;
-    corpus) corpus_run ;;
-    *) echo "no such run: $run (tree or corpus)" >&2; exit 2 ;;
+    corpus) corpus_run letters && corpus_run ordinary ;;
+    letters | ordinary) corpus_run "$run" ;;
+    *) echo "no such run: $run (tree, corpus, letters or ordinary)" >&2; exit 2 ;;
   esac
 done
+if [ -s "$work/summary" ]; then
+  echo
+  echo "== the corpora side by side (best against best; in brackets median against median)"
+  printf '%-9s %13s %13s %13s %14s %8s %8s   %s\n' corpus "clam/1w" "yara-p1/1w" "yara-pN/Nw" \
+    "yara-pN/warm" "peak 1w" "peak Nw" "all found the same"
+  cat "$work/summary"
+fi

@@ -125,7 +125,7 @@ Result<void> TextReader::check_size() const {
   return {};
 }
 
-int TextReader::peek_ws() {
+int TextReader::peek_ws_slow() {
   while (i_ < text_.size()) {
     const char c = text_[i_];
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
@@ -169,13 +169,13 @@ void TextReader::scan_plain(bool& high) {
   i_ = detail::plain_run_end(text_, i_, high);
 }
 
-Result<std::string_view> TextReader::str() {
+Result<std::string_view> TextReader::str_slow(std::size_t stop, bool high) {
   const std::size_t begin = i_;
   bool escaped = false;
-  bool high = false;
   std::size_t run = i_;
-  for (;;) {
-    scan_plain(high);
+  i_ = stop;
+  for (bool first = true;; first = false) {
+    if (!first) scan_plain(high);
     if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
     const auto c = static_cast<unsigned char>(text_[i_]);
     if (c == '"') {
@@ -330,16 +330,29 @@ Result<Number> TextReader::number() {
     return std::unexpected(error_here(kInvalidNumber));
   }
   bool is_float = overflow;
+  // The fraction's digits join the significand while they fit: a number of
+  // at most 2^53 significant units and a power of ten up to 22 either way is
+  // then the one rounding of an exact product or quotient.
+  std::int64_t fraction_digits = 0;
   if (peek() == '.') {
     is_float = true;
     eat();
     bool digit = false;
     while (is_digit(peek())) {
+      const auto d = static_cast<std::uint64_t>(text_[i_] - '0');
       if (!nonzero) {
-        if (text_[i_] == '0') {
+        if (d == 0) {
           --magnitude;
         } else {
           nonzero = true;
+        }
+      }
+      if (!overflow) {
+        if (significand > (UINT64_MAX - d) / 10) {
+          overflow = true;
+        } else {
+          significand = significand * 10 + d;
+          ++fraction_digits;
         }
       }
       eat();
@@ -404,6 +417,17 @@ Result<Number> TextReader::number() {
     // "-0" and negative whole numbers below the signed range read as doubles.
   }
   n.kind = Number::Kind::Float;
+  if (!overflow && significand <= (std::uint64_t{1} << 53)) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::int64_t power = written_exponent - fraction_digits;
+    if (power >= -22 && power <= 22) {
+      const auto units = static_cast<double>(significand);
+      const double f = power < 0 ? units / kTens[-power] : units * kTens[power];
+      n.f = positive ? f : -f;
+      return n;
+    }
+  }
   const char* b = text_.data() + begin;
   const char* e = text_.data() + i_;
   auto r = std::from_chars(b, e, n.f);
@@ -498,66 +522,47 @@ Error TextReader::invalid_type_here(std::string_view expected) {
   return error_here(invalid_type(what, expected).message);
 }
 
-Result<bool> TextReader::next_key(bool& first, std::string_view& key) {
-  int c = peek_ws();
+Result<bool> TextReader::first_key(int c, bool& first, std::string_view& key) {
   if (c == '}') return false;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
+  if (c >= 0) {
     if (!first) return std::unexpected(error_at_peek("expected `,` or `}`"));
     first = false;
   } else {
     return std::unexpected(error_at_peek(kEofObject));
   }
-  if (c == '"') {
-    eat();
-    auto s = str();
-    if (!s) return std::unexpected(s.error());
-    key = *s;
-    return true;
-  }
-  if (c == '}') return std::unexpected(error_at_peek(kTrailingComma));
-  if (c < 0) return std::unexpected(error_at_peek(kEofValue));
-  return std::unexpected(error_at_peek("key must be a string"));
+  return key_at(c, key);
 }
 
-Result<void> TextReader::colon() {
-  const int c = peek_ws();
-  if (c == ':') {
-    eat();
-    return {};
-  }
-  if (c < 0) return std::unexpected(error_at_peek(kEofObject));
-  return std::unexpected(error_at_peek("expected `:`"));
+Error TextReader::key_error(int c) const {
+  if (c == '}') return error_at_peek(kTrailingComma);
+  if (c < 0) return error_at_peek(kEofValue);
+  return error_at_peek("key must be a string");
 }
 
-Result<void> TextReader::end_object() {
-  const int c = peek_ws();
-  if (c == '}') {
-    eat();
-    return {};
-  }
-  if (c == ',') return std::unexpected(error_at_peek(kTrailingComma));
-  if (c < 0) return std::unexpected(error_at_peek(kEofObject));
-  return std::unexpected(error_at_peek(kTrailingCharacters));
+Error TextReader::colon_error() const {
+  if (peek() < 0) return error_at_peek(kEofObject);
+  return error_at_peek("expected `:`");
 }
 
-Result<bool> TextReader::next_element(bool& first) {
-  int c = peek_ws();
+Error TextReader::end_object_error() const {
+  const int c = peek();
+  if (c == ',') return error_at_peek(kTrailingComma);
+  if (c < 0) return error_at_peek(kEofObject);
+  return error_at_peek(kTrailingCharacters);
+}
+
+Result<bool> TextReader::first_element(int c) {
   if (c == ']') return false;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (!first) return std::unexpected(error_at_peek("expected `,` or `]`"));
-    first = false;
-  } else {
-    return std::unexpected(error_at_peek(kEofList));
+  if (c >= 0) {
+    // Not the first element, and no comma before it.
+    return std::unexpected(error_at_peek("expected `,` or `]`"));
   }
-  if (c == ']') return std::unexpected(error_at_peek(kTrailingComma));
-  if (c < 0) return std::unexpected(error_at_peek(kEofValue));
-  return true;
+  return std::unexpected(error_at_peek(kEofList));
+}
+
+Error TextReader::element_error(int c) const {
+  if (c == ']') return error_at_peek(kTrailingComma);
+  return error_at_peek(kEofValue);
 }
 
 Result<void> TextReader::end_array() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/error.h"
+#include "base/json/plain_run.h"
 
 namespace app_lib::json {
 
@@ -44,7 +45,12 @@ class TextReader {
   // The next byte without skipping anything, or -1 at the end of the text.
   int peek() const { return i_ < text_.size() ? static_cast<unsigned char>(text_[i_]) : -1; }
   // Skips blanks, tabs, line feeds and carriage returns, then peeks.
-  int peek_ws();
+  int peek_ws() {
+    // Compact text, the usual case: the byte here is not white space.
+    if (i_ < text_.size() && static_cast<unsigned char>(text_[i_]) > ' ')
+      return static_cast<unsigned char>(text_[i_]);
+    return peek_ws_slow();
+  }
   void eat() { ++i_; }
 
   // An error placed after the last byte read, or at the byte peeked at.
@@ -62,7 +68,17 @@ class TextReader {
   // After the opening quotation mark was taken: the string's text. The view
   // stays valid until the next call of `str`. Text that is not valid UTF-8 is
   // refused once the whole string was read, placed after its closing quote.
-  Result<std::string_view> str();
+  Result<std::string_view> str() {
+    // The usual string: ASCII up to its closing quote, a view of the text.
+    bool high = false;
+    const std::size_t end = detail::plain_run_end(text_, i_, high);
+    if (!high && end < text_.size() && text_[end] == '"') {
+      const std::string_view out = text_.substr(i_, end - i_);
+      i_ = end + 1;
+      return out;
+    }
+    return str_slow(end, high);
+  }
   // At "-" or a digit: a number.
   Result<Number> number();
 
@@ -81,11 +97,46 @@ class TextReader {
 
   // Object steps. `next_key` gives false at the closing brace (not taken),
   // else the key (valid until the next string is read).
-  Result<bool> next_key(bool& first, std::string_view& key);
-  Result<void> colon();
-  Result<void> end_object();
+  Result<bool> next_key(bool& first, std::string_view& key) {
+    int c = peek_ws();
+    if (c == ',' && !first) {
+      eat();
+      c = peek_ws();
+    } else if (c == '"' && first) {
+      first = false;
+    } else {
+      return first_key(c, first, key);
+    }
+    return key_at(c, key);
+  }
+  Result<void> colon() {
+    if (peek_ws() == ':') {
+      eat();
+      return {};
+    }
+    return std::unexpected(colon_error());
+  }
+  Result<void> end_object() {
+    if (peek_ws() == '}') {
+      eat();
+      return {};
+    }
+    return std::unexpected(end_object_error());
+  }
   // Array steps. `next_element` gives false at the closing bracket.
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) {
+    const int c = peek_ws();
+    if (c == ',' && !first) {
+      eat();
+      if (const int next = peek_ws(); next == ']' || next < 0) return std::unexpected(element_error(next));
+      return true;
+    }
+    if (first && c >= 0 && c != ']') {
+      first = false;
+      return true;
+    }
+    return first_element(c);
+  }
   Result<void> end_array();
 
   // After the top-level value: only white space may follow.
@@ -100,6 +151,26 @@ class TextReader {
  private:
   void position_of(std::size_t index, std::size_t& line, std::size_t& column) const;
   Result<Value> value_at_depth();
+  int peek_ws_slow();
+  // The rest of `str` from `stop`, where its first plain run ended; `high`
+  // says whether that run held a byte that is not ASCII.
+  Result<std::string_view> str_slow(std::size_t stop, bool high);
+  // The rarer turns of the object and array steps: `c` is the byte peeked.
+  Result<bool> first_key(int c, bool& first, std::string_view& key);
+  // At the byte `c` where a key must begin.
+  Result<bool> key_at(int c, std::string_view& key) {
+    if (c != '"') return std::unexpected(key_error(c));
+    eat();
+    auto s = str();
+    if (!s) return std::unexpected(s.error());
+    key = *s;
+    return true;
+  }
+  Error key_error(int c) const;
+  Error colon_error() const;
+  Error end_object_error() const;
+  Result<bool> first_element(int c);
+  Error element_error(int c) const;
   Result<std::uint32_t> hex4();
   // The ends of a value that is only skipped.
   Result<void> skip_str();

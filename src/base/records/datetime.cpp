@@ -140,24 +140,27 @@ std::optional<std::string> rfc3339_rewritten(std::string_view text) {
 
 namespace {
 std::expected<DateTime, std::string> parse_with_offset(std::string_view s, std::int64_t& offset_out) {
-  const std::string invalid = "input contains invalid characters";
-  const std::string premature = "premature end of input";
-  const std::string out_of_range = "input is out of range";
+  // The texts are made only for a time that does not read: a record holding
+  // many times reads each without an allocation for them.
+  using Fault = std::unexpected<std::string>;
+  const auto invalid = [] { return Fault("input contains invalid characters"); };
+  const auto premature = [] { return Fault("premature end of input"); };
+  const auto out_of_range = [] { return Fault("input is out of range"); };
   std::size_t i = 0;
   auto digits = [&](std::size_t n, unsigned& out) -> std::expected<void, std::string> {
     out = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      if (i >= s.size()) return std::unexpected(premature);
+      if (i >= s.size()) return premature();
       const char c = s[i];
-      if (c < '0' || c > '9') return std::unexpected(invalid);
+      if (c < '0' || c > '9') return invalid();
       out = out * 10 + static_cast<unsigned>(c - '0');
       ++i;
     }
     return {};
   };
   auto expect = [&](char want) -> std::expected<void, std::string> {
-    if (i >= s.size()) return std::unexpected(premature);
-    if (s[i] != want) return std::unexpected(invalid);
+    if (i >= s.size()) return premature();
+    if (s[i] != want) return invalid();
     ++i;
     return {};
   };
@@ -167,8 +170,8 @@ std::expected<DateTime, std::string> parse_with_offset(std::string_view s, std::
   if (auto r = digits(2, month); !r) return std::unexpected(r.error());
   if (auto r = expect('-'); !r) return std::unexpected(r.error());
   if (auto r = digits(2, day); !r) return std::unexpected(r.error());
-  if (i >= s.size()) return std::unexpected(premature);
-  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::unexpected(invalid);
+  if (i >= s.size()) return premature();
+  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return invalid();
   ++i;
   if (auto r = digits(2, hour); !r) return std::unexpected(r.error());
   if (auto r = expect(':'); !r) return std::unexpected(r.error());
@@ -184,10 +187,10 @@ std::expected<DateTime, std::string> parse_with_offset(std::string_view s, std::
       ++count;
       ++i;
     }
-    if (count == 0) return std::unexpected(i >= s.size() ? premature : invalid);
+    if (count == 0) return i >= s.size() ? premature() : invalid();
     for (std::size_t k = count; k < 9; ++k) nanos *= 10;
   }
-  if (i >= s.size()) return std::unexpected(premature);
+  if (i >= s.size()) return premature();
   std::int64_t offset = 0;
   if (s[i] == 'Z' || s[i] == 'z') {
     ++i;
@@ -198,17 +201,17 @@ std::expected<DateTime, std::string> parse_with_offset(std::string_view s, std::
     if (auto r = digits(2, oh); !r) return std::unexpected(r.error());
     if (i < s.size() && s[i] == ':') ++i;
     if (auto r = digits(2, om); !r) return std::unexpected(r.error());
-    if (oh > 23 || om > 59) return std::unexpected(out_of_range);
+    if (oh > 23 || om > 59) return out_of_range();
     offset = sign * static_cast<std::int64_t>(oh * 3600 + om * 60);
   } else {
-    return std::unexpected(invalid);
+    return invalid();
   }
   if (i != s.size()) return std::unexpected(std::string("trailing input"));
   static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap_year = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
       (month == 2 && day == 29 && !leap_year) || hour > 23 || minute > 59 || second > 60) {
-    return std::unexpected(out_of_range);
+    return out_of_range();
   }
   DateTime t = DateTime::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
   t.seconds -= offset;

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <tuple>
 #include <variant>
@@ -144,12 +146,41 @@ constexpr auto record_keys() {
 // record does not know. Keys match byte for byte. `hint` is looked at first:
 // readers pass the field after the one read last, as writers put keys in
 // declaration order.
+namespace detail {
+// Whether two keys are the same bytes. Keys are short: up to 16 bytes they are
+// compared as two words of each, which may overlap, without a call.
+inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto word = [](const char* p, auto width) {
+    decltype(width) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16) {
+    return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
+           word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+  }
+  if (n >= 4 && n < 8) {
+    return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
+           word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+}  // namespace detail
+
 template <Record T>
 std::optional<std::size_t> match_record_key(std::string_view key, std::size_t hint = 0) {
   static constexpr auto keys = record_keys<T>();
-  if (hint < keys.size() && keys[hint] == key) return hint;
+  if (hint < keys.size() && detail::same_key(keys[hint], key)) return hint;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return i;
+    if (detail::same_key(keys[i], key)) return i;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -148,6 +149,7 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   CompiledRules out;
   out.checks_per_byte_ = options.checks_per_byte;
   out.checks_allowance_ = options.checks_allowance;
+  out.subset_bytes_ = options.subset_bytes;
   NeedleTable text, raw;
   out.plans_.reserve(rules.size());
 
@@ -164,7 +166,7 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
     return &out.needs_[slot];
   };
 
-  std::vector<std::vector<std::uint32_t>> text_users, raw_users;
+  std::vector<std::vector<std::uint32_t>> text_users, count_users, raw_users;
   auto use = [](std::vector<std::vector<std::uint32_t>>& users, std::int32_t slot, std::size_t rule) {
     if (slot < 0) return;
     if (users.size() <= static_cast<std::size_t>(slot)) users.resize(slot + 1);
@@ -223,6 +225,7 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
           n->count = true;
           n->count_limit = std::max(n->count_limit, rule.at_most->times);
         }
+        use(count_users, slot, index);
       }
     }
     std::vector<std::uint32_t> needles;
@@ -238,8 +241,10 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   }
   out.needs_.resize(text.needles().size());
   text_users.resize(text.needles().size());
+  count_users.resize(text.needles().size());
   raw_users.resize(raw.needles().size());
   out.text_users_ = std::move(text_users);
+  out.count_users_ = std::move(count_users);
   out.raw_users_ = std::move(raw_users);
 
   MultiPattern::Options text_options = options.automaton;
@@ -272,33 +277,109 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   return out;
 }
 
+std::size_t CompiledRules::automaton_bytes() const {
+  std::shared_lock lock(subsets_->mutex);
+  std::size_t total = text_.table_bytes() + raw_.table_bytes() + subsets_->all_atoms.automaton.table_bytes();
+  std::set<const TextSubset*> counted;
+  for (const auto& [admitted, subset] : subsets_->chosen) {
+    if (!subset || !counted.insert(subset.get()).second) continue;
+    total += subset->automaton.table_bytes() + subset->atoms.automaton.table_bytes();
+  }
+  return total;
+}
+
+std::shared_ptr<CompiledRules::TextSubset> CompiledRules::subset_of(std::vector<std::uint32_t> ids) {
+  auto subset = std::make_shared<TextSubset>();
+  subset->ids = std::move(ids);
+  return subset;
+}
+
 std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::text_subset(
+    const std::vector<std::uint8_t>& admitted) const {
+  std::shared_ptr<const TextSubset> choice = chosen_subset(admitted);
+  if (choice) {
+    std::call_once(choice->made, [&] {
+      std::vector<std::string> needles;
+      needles.reserve(choice->ids.size());
+      for (std::uint32_t id : choice->ids) needles.push_back(text_needles_[id]);
+      choice->automaton = MultiPattern::build(needles, text_options_);
+    });
+  }
+  return choice;
+}
+
+std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::chosen_subset(
     const std::vector<std::uint8_t>& admitted) const {
   {
     std::shared_lock lock(subsets_->mutex);
-    if (auto it = subsets_->made.find(admitted); it != subsets_->made.end()) return it->second;
-    if (subsets_->made.size() >= kMostSubsets) return nullptr;
+    if (auto it = subsets_->chosen.find(admitted); it != subsets_->chosen.end()) return it->second;
   }
+  // The needles these rules use, and the shortest of them.
   std::vector<std::uint8_t> used(text_needles_.size(), 0);
   for (std::size_t r = 0; r < admitted.size(); ++r) {
     if (!admitted[r]) continue;
     for (std::uint32_t id : rule_text_needles_[r]) used[id] = 1;
   }
-  std::shared_ptr<TextSubset> subset;
-  if (static_cast<std::size_t>(std::count(used.begin(), used.end(), 1)) < text_needles_.size()) {
-    subset = std::make_shared<TextSubset>();
-    std::vector<std::string> needles;
-    for (std::uint32_t id = 0; id < used.size(); ++id) {
-      if (!used[id]) continue;
-      subset->ids.push_back(id);
-      needles.push_back(text_needles_[id]);
-    }
-    subset->automaton = MultiPattern::build(needles, text_options_);
+  std::size_t used_count = 0, used_bytes = 0;
+  std::size_t shortest = SIZE_MAX;
+  for (std::uint32_t id = 0; id < used.size(); ++id) {
+    if (!used[id]) continue;
+    ++used_count;
+    used_bytes += text_needles_[id].size();
+    shortest = std::min(shortest, text_needles_[id].size());
   }
+  // Every needle at least as long as that: the whole automaton when that is
+  // every needle.
+  std::size_t long_count = 0, long_bytes = 0, all_bytes = 0;
+  for (const std::string& needle : text_needles_) {
+    all_bytes += needle.size();
+    if (needle.size() < shortest) continue;
+    ++long_count;
+    long_bytes += needle.size();
+  }
+  // What an automaton of some needles would take: the whole one's share for
+  // their bytes.
+  const std::size_t whole = text_.table_bytes();
+  const auto estimate = [&](std::size_t bytes) {
+    return all_bytes == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(whole) * bytes / all_bytes);
+  };
+  const std::size_t budget = std::max(subset_bytes_, whole);
+
   std::unique_lock lock(subsets_->mutex);
-  if (subsets_->made.size() >= kMostSubsets) return subset;
-  // Another thread may have made it meanwhile: the first one made stays.
-  return subsets_->made.try_emplace(admitted, std::move(subset)).first->second;
+  // Another thread may have chosen meanwhile: the first choice stays.
+  if (auto it = subsets_->chosen.find(admitted); it != subsets_->chosen.end()) return it->second;
+  std::shared_ptr<const TextSubset> choice;
+  const bool kept = subsets_->chosen.size() < kMostChoices;
+  const auto fits = [&](std::size_t bytes) { return subsets_->made_bytes + estimate(bytes) <= budget; };
+  const auto by_length = subsets_->by_shortest.find(shortest);
+  if (long_count == text_needles_.size() && used_count * 2 >= long_count) {
+    // No shorter needle to leave out, and most of the others used: the whole
+    // automaton serves as well.
+  } else if (kept && subsets_->own_sets < kMostOwnSets && fits(used_bytes)) {
+    // Their own needles while the automata made stay within the budget.
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 0; id < used.size(); ++id) {
+      if (used[id]) ids.push_back(id);
+    }
+    choice = subset_of(std::move(ids));
+    subsets_->made_bytes += estimate(used_bytes);
+    ++subsets_->own_sets;
+  } else if (long_count < text_needles_.size() &&
+             (by_length != subsets_->by_shortest.end() || fits(long_bytes))) {
+    // Past it, the needles of that length and more, shared.
+    auto& shared = subsets_->by_shortest[shortest];
+    if (!shared) {
+      std::vector<std::uint32_t> ids;
+      for (std::uint32_t id = 0; id < text_needles_.size(); ++id) {
+        if (text_needles_[id].size() >= shortest) ids.push_back(id);
+      }
+      shared = subset_of(std::move(ids));
+      subsets_->made_bytes += estimate(long_bytes);
+    }
+    choice = shared;
+  }
+  if (kept) subsets_->chosen.emplace(admitted, choice);
+  return choice;
 }
 
 bool CompiledRules::no_needle_in_code_text(const std::vector<std::uint8_t>& admitted,
@@ -410,12 +491,21 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
     automaton.scan(hay, work.text_progress, [&](std::size_t local, std::size_t end) {
       const std::size_t id = global_id ? global_id[local] : local;
       TextFinding& f = found[id];
+      const NeedleNeeds& need = needs_[id];
       if (!f.any) {
         f.any = true;
         work.touched.push_back(static_cast<std::uint32_t>(id));
         work.progress_touched.push_back(static_cast<std::uint32_t>(local));
+        // A needle that only rules not admitting this content use (the
+        // automaton searched holds others' needles too) is done: its
+        // occurrences take none of the looks the content pays for.
+        if (need.narrow_word || need.wide_word || need.count) {
+          const auto is_admitted = [&](std::uint32_t r) { return admitted[r] != 0; };
+          if (std::none_of(text_users_[id].begin(), text_users_[id].end(), is_admitted) &&
+              std::none_of(count_users_[id].begin(), count_users_[id].end(), is_admitted))
+            return true;
+        }
       }
-      const NeedleNeeds& need = needs_[id];
       const std::size_t m = text_.needle_length(id);
       const std::size_t p = end - m;
       if (need.narrow_word && !f.narrow_word) {

@@ -15,11 +15,17 @@
 // as absent and a count as over every cap, so the limit can cost a match but
 // never make one.
 //
-// A content is only searched for the needles of the rules that admit it (by
-// its size and extension): the automaton of those needles is made the first
-// time that set of rules is met and kept for the next contents like it, so a
-// rule for small scripts with short needles does not slow the search of every
-// large file for the others' long ones.
+// A content is only searched for the needles that the rules admitting it (by
+// its size and extension) may need: a rule for small scripts with short
+// needles does not slow the search of every large file for the others' long
+// ones (the shortest needle bounds how far the search skips ahead). The
+// automaton of a set of rules' own needles is made the first time that set is
+// met, while the automata made stay within a budget: for a large rule set each
+// would hold nearly every needle, as large as the whole one. Past the budget, a
+// content is searched with the automaton of every needle at least as long as
+// the shortest of its rules' (one for each such length, shared), or with the
+// whole one. Found needles of rules that do not admit the content are passed
+// over: they cost no look beyond their first occurrence and fire no rule.
 //
 // A script is searched in its code text (script_text.h), which costs more to
 // make than the search itself; it is made only when some rule could fire on
@@ -27,8 +33,9 @@
 // the blank. Code text keeps every character that is not in a comment where it
 // stood and blanks the others, so a needle found in it has its atom in the
 // file's own bytes (when they are not read as UTF-16). One pass over the bytes
-// finds which atoms of the rules that admit the content occur (their own
-// automaton, made the first time a script meets that set of rules); when none
+// finds which atoms of the rules that admit the content occur (the atoms of
+// the needles its search would look for, their automaton made the first time
+// a script needs it); when none
 // does, and no such rule can fire without a needle (an empty pattern) or has a
 // needle without an atom (no such run of kShortestAtom bytes or more), the
 // code text would hold no needle, and the verdict is that of the byte
@@ -56,12 +63,17 @@ class CompiledRules {
   // Checks per byte of content, and the allowance every content gets.
   static constexpr std::uint64_t kChecksPerByte = 32;
   static constexpr std::uint64_t kChecksAllowance = 65536;
+  // The automata made for some contents take at most this much, or what the
+  // whole text automaton takes when that is more.
+  static constexpr std::size_t kSubsetBytes = 16u << 20;
 
   struct Options {
     MultiPattern::Options automaton;
     // No limit at all with std::uint64_t's largest value.
     std::uint64_t checks_per_byte = kChecksPerByte;
     std::uint64_t checks_allowance = kChecksAllowance;
+    // What the automata made for some contents may take (see above).
+    std::size_t subset_bytes = kSubsetBytes;
   };
 
   static CompiledRules compile(std::vector<YaraRule> rules, Options options);
@@ -79,6 +91,9 @@ class CompiledRules {
 
   // Whether the text automaton is a complete table (for the benchmarks).
   bool text_is_table() const { return text_.is_table(); }
+  // The bytes of the automata made so far: the two of the rule set and those
+  // its contents needed since (read while no match runs).
+  std::size_t automaton_bytes() const;
 
  private:
   // Atoms shorter than this occur in most texts; a needle with none longer is
@@ -121,10 +136,10 @@ class CompiledRules {
   // Per needle, the rules whose patterns use it; and the rules that have a
   // pattern found in every content (an empty one), which are always tried.
   std::vector<std::vector<std::uint32_t>> text_users_;
+  // Per needle, the rules that count it (their patterns may not use it).
+  std::vector<std::vector<std::uint32_t>> count_users_;
   std::vector<std::vector<std::uint32_t>> raw_users_;
   std::vector<std::uint32_t> always_tried_;
-  // The text automaton of the needles some rules use, and each of its
-  // needles' index among all the text needles.
   // The automaton that finds the atoms of some needles: theirs, when every one
   // of them is its own atom, or one of the atoms; and each of its needles'
   // index among all the atoms.
@@ -133,27 +148,45 @@ class CompiledRules {
     MultiPattern automaton;
     std::vector<std::uint32_t> ids;
   };
+  // The text automaton of some of the needles, and each of its needles'
+  // index among all the text needles.
   struct TextSubset {
-    MultiPattern automaton;
+    // Made once, by the first search that needs it, outside the cache's lock.
+    mutable std::once_flag made;
+    mutable MultiPattern automaton;
     std::vector<std::uint32_t> ids;
-    // Made the first time a script is met with these rules.
+    // Made the first time a script is met with these needles.
     mutable std::once_flag atoms_made;
     mutable AtomSet atoms;
   };
-  // The automata made so far, by the rules admitted (one byte a rule).
+  // The automata made so far: those of the needles of some sets of rules, and
+  // those of every needle of at least some length (by that length); and which
+  // one each set of rules met so far is searched with (by the rules admitted,
+  // one byte a rule; none for the whole text automaton).
   struct SubsetCache {
     std::shared_mutex mutex;
-    std::map<std::vector<std::uint8_t>, std::shared_ptr<const TextSubset>> made;
-    // The atoms of all the text needles, for contents every rule admits.
+    std::map<std::size_t, std::shared_ptr<const TextSubset>> by_shortest;
+    std::size_t own_sets = 0;
+    // What the automata made take, as estimated before they were made.
+    std::size_t made_bytes = 0;
+    std::map<std::vector<std::uint8_t>, std::shared_ptr<const TextSubset>> chosen;
+    // The atoms of all the text needles, for contents searched with the
+    // whole text automaton.
     std::once_flag all_atoms_made;
     AtomSet all_atoms;
   };
-  // At most this many are kept; other sets of rules search every needle.
-  static constexpr std::size_t kMostSubsets = 16;
+  // At most this many sets of rules get an automaton of their own, and this
+  // many sets have their choice kept.
+  static constexpr std::size_t kMostOwnSets = 16;
+  static constexpr std::size_t kMostChoices = 256;
 
-  // The automaton for the needles of the `admitted` rules; nothing when that
-  // is the whole text automaton (or no more automata are kept).
+  // The automaton for the needles of the `admitted` rules (see above), made
+  // when it is first needed; nothing for the whole text automaton.
   std::shared_ptr<const TextSubset> text_subset(const std::vector<std::uint8_t>& admitted) const;
+  // The same, its automaton perhaps not yet made.
+  std::shared_ptr<const TextSubset> chosen_subset(const std::vector<std::uint8_t>& admitted) const;
+  // The needles `ids` (by index, increasing), their automaton not yet made.
+  static std::shared_ptr<TextSubset> subset_of(std::vector<std::uint32_t> ids);
 
   // Whether the code text of a script could hold no needle of the `admitted`
   // rules, by the atoms found in its bytes (see above). `progress` is an
@@ -182,6 +215,7 @@ class CompiledRules {
   std::unique_ptr<SubsetCache> subsets_ = std::make_unique<SubsetCache>();
   std::uint64_t checks_per_byte_ = kChecksPerByte;
   std::uint64_t checks_allowance_ = kChecksAllowance;
+  std::size_t subset_bytes_ = kSubsetBytes;
 };
 
 // One immutable compiled rule set, shared by every worker that matches.

@@ -221,6 +221,13 @@ void MultiPattern::plan_skip(std::span<const std::string> needles, bool fold_asc
   }
 }
 
+std::size_t MultiPattern::table_bytes() const {
+  const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return bytes(lengths_) + bytes(own_needle_) + bytes(dict_link_) + bytes(table_) + bytes(byte_table_) +
+         bytes(child_begin_) + bytes(child_class_) + bytes(child_state_) + bytes(fail_) + bytes(root_next_) +
+         bytes(has_output_) + bytes(depth_) + bytes(piece_bits_);
+}
+
 std::uint32_t MultiPattern::step_sparse(std::uint32_t state, std::uint8_t c) const {
   for (;;) {
     if (state == 0) return root_next_[c];

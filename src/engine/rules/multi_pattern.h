@@ -52,6 +52,8 @@ class MultiPattern {
   bool is_table() const { return !table_.empty() || !byte_table_.empty(); }
   bool skips_ahead() const { return !piece_bits_.empty(); }
   bool empty() const { return lengths_.empty(); }
+  // The bytes its tables take.
+  std::size_t table_bytes() const;
 
   // A needle's entry in a caller's `progress` table while it is still wanted.
   static constexpr std::int32_t kWanted = -2;

@@ -756,6 +756,15 @@ FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache:
 void run_scan(const std::string& kind, const std::optional<std::vector<std::string>>& paths,
               const SharedScanState& state_ptr, const SharedStats& stats, const ScanTools& tools) {
   Guarded<ScanState>& state = *state_ptr;
+  // Every worker takes and frees blocks of up to 5 MiB for nearly every file
+  // of some size (its first bytes, a script's code text). Left to the heap's
+  // own bound, the first such block freed raises it, and from then on they
+  // all come from the workers' heaps, each of which keeps up to twice the
+  // largest of them free at its top: some 70 MB more at 8 workers than they
+  // ever hold at once. Taken from the system, they go back as each file is
+  // done (the service fixes this bound as it starts; the app's first scan
+  // does it here).
+  platform::return_large_blocks_at_once();
   // The cache rows that still wait are written however the scan ends.
   struct WritePending {
     cache::FileHashCache* cache;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <new>
 #include <semaphore>
@@ -19,12 +20,12 @@
 #include <utility>
 #include <variant>
 
+#include "base/digest_lanes.h"
 #include "base/log.h"
 #include "engine/ai/classifier.h"
 #include "engine/authenticode.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/hasher.h"
-#include "base/digest_lanes.h"
 #include "engine/pe/features.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
@@ -71,17 +72,106 @@ FileCheckResult finding(const std::filesystem::path& path, std::string name, std
 
 // Named, not anonymous: the lanes of `LaneChecks` hold these.
 namespace check_parts {
+
+// The large buffers of first bytes that one worker's lanes freed, kept for its
+// next files. The scan takes blocks of a mebibyte and more from the system
+// and gives them back when they are freed (see `run_scan`); a buffer of up to
+// 5 MiB for nearly every file of some size would then be faulted in afresh
+// for each. Kept here, a freed one serves the next file of about its size as
+// it is, never cleared, and all go when the lanes do.
+class BufferShelf {
+ public:
+  // Smaller buffers come from the heap, which keeps them itself.
+  static constexpr std::size_t kShelvedBytes = 1u << 20;
+  // The room the shelf keeps beyond the buffers in use.
+  static constexpr std::size_t kMostKept = 8u << 20;
+
+  // A buffer of at least `room` bytes, and its room.
+  std::unique_ptr<std::uint8_t[]> take(std::size_t room, std::size_t& capacity) {
+    auto best = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->capacity >= room && (best == held_.end() || it->capacity < best->capacity)) best = it;
+    }
+    if (best != held_.end()) {
+      capacity = best->capacity;
+      auto data = std::move(best->data);
+      kept_ -= capacity;
+      held_.erase(best);
+      return data;
+    }
+    // Rooms of powers of two, so that a buffer serves the next file of about
+    // the same size; the pages of a room beyond what is read are never
+    // touched.
+    capacity = std::bit_ceil(room);
+    return std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  }
+  void give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
+    // The largest are kept: the smaller ones cost less to take afresh.
+    while (kept_ + capacity > kMostKept && !held_.empty()) {
+      auto smallest = std::min_element(held_.begin(), held_.end(),
+                                       [](const Held& a, const Held& b) { return a.capacity < b.capacity; });
+      if (smallest->capacity >= capacity) return;
+      kept_ -= smallest->capacity;
+      held_.erase(smallest);
+    }
+    if (kept_ + capacity > kMostKept) return;
+    kept_ += capacity;
+    held_.push_back({std::move(data), capacity});
+  }
+
+ private:
+  struct Held {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+  };
+  std::vector<Held> held_;
+  std::size_t kept_ = 0;
+};
+
 // The first bytes of a file; `whole` when they are all of it. The buffer is
-// left as it was allocated (never cleared first): reads fill it.
+// left as it was allocated or last used (never cleared first): reads fill it.
+// A large one comes from the shelf, when there is one, and goes back to it.
 struct Prefix {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
   bool whole = false;
 
-  explicit Prefix(std::size_t room) : data(std::make_unique_for_overwrite<std::uint8_t[]>(room)) {}
+  explicit Prefix(std::size_t room, BufferShelf* shelf = nullptr) {
+    if (shelf && room >= BufferShelf::kShelvedBytes) {
+      data = shelf->take(room, capacity_);
+      shelf_ = shelf;
+    } else {
+      data = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    }
+  }
+  ~Prefix() {
+    if (shelf_ && data) shelf_->give(std::move(data), capacity_);
+  }
+  Prefix(Prefix&& other) noexcept
+      : data(std::move(other.data)),
+        size(other.size),
+        whole(other.whole),
+        shelf_(std::exchange(other.shelf_, nullptr)),
+        capacity_(other.capacity_) {}
+  Prefix& operator=(Prefix&& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    std::swap(whole, other.whole);
+    std::swap(shelf_, other.shelf_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  Prefix(const Prefix&) = delete;
+  Prefix& operator=(const Prefix&) = delete;
+
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+
+ private:
+  BufferShelf* shelf_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 }  // namespace check_parts
+using check_parts::BufferShelf;
 using check_parts::Prefix;
 
 namespace {
@@ -104,10 +194,12 @@ std::expected<HashedFile, IoError> hash_and_keep(const platform::fs::ReadFile& f
 }
 
 // Reads the first `keep` bytes of the open file (the hashes came from the
-// cache); `size` is its size when it was opened. Nothing when it cannot be
-// read.
-std::optional<Prefix> read_prefix(const platform::fs::ReadFile& file, std::uint64_t size, std::size_t keep) {
-  Prefix prefix(keep);
+// cache, or the read that hashed it could not keep them) into a buffer of the
+// shelf's when one is given; `size` is its size when it was opened. Nothing
+// when it cannot be read.
+std::optional<Prefix> read_prefix(const platform::fs::ReadFile& file, std::uint64_t size, std::size_t keep,
+                                  BufferShelf* shelf) {
+  Prefix prefix(keep, shelf);
   auto got = file.read_at(0, {prefix.data.get(), keep});
   if (!got) return std::nullopt;
   prefix.size = *got;
@@ -291,7 +383,8 @@ void hashed(OpenedCheck& check, FileHashes hashes, cache::FileHashCache* cache, 
 // bytes when the read kept them.
 FileCheckResult finish_check(OpenedCheck& check, std::optional<Prefix> prefix, db::Database* database,
                              const yara::YaraEngine* rules, const ai::AiEngine* model,
-                             const std::vector<std::shared_ptr<const cloud::Detector>>& detectors) {
+                             const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+                             BufferShelf* shelf = nullptr) {
   const std::filesystem::path& path = check.path;
   const std::string& path_text = check.path_text;
   const platform::fs::ReadFile& handle = *check.handle;
@@ -349,7 +442,7 @@ FileCheckResult finish_check(OpenedCheck& check, std::optional<Prefix> prefix, d
 
   // 11. Rules over the first bytes (at most 5 MiB).
   if (rules) {
-    if (!prefix) prefix = read_prefix(handle, size, keep);
+    if (!prefix) prefix = read_prefix(handle, size, keep, shelf);
     if (prefix) {
       const std::size_t judged = std::min({keep, prefix->size, kRuleBytes});
       const auto bytes = prefix->bytes().first(judged);
@@ -362,7 +455,7 @@ FileCheckResult finish_check(OpenedCheck& check, std::optional<Prefix> prefix, d
 
   // 12. The model over the executable's features.
   if (model) {
-    if (!prefix) prefix = read_prefix(handle, size, keep);
+    if (!prefix) prefix = read_prefix(handle, size, keep, shelf);
     std::optional<pe_features::PeFeatures> features;
     if (prefix && prefix->whole) {
       features = pe_features::extract(prefix->bytes());
@@ -440,6 +533,7 @@ LaneChecks::LaneChecks(cache::FileHashCache* cache, db::Database* database, cons
       model_(model),
       md5_for_cloud_(md5_for_cloud),
       done_(std::move(done)),
+      shelf_(std::make_unique<BufferShelf>()),
       buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kLanes * kChunkBytes)) {
   for (std::size_t i = 0; i < kLanes; ++i) {
     lanes_.push_back(std::make_unique<Lane>());
@@ -462,7 +556,8 @@ void LaneChecks::add(const FileRef& file) {
   auto& check = std::get<OpenedCheck>(opened);
   if (check.hashes) {
     const bool from_cache = check.from_cache;
-    done_(file, finish_check(check, std::nullopt, database_, rules_, model_, detectors), from_cache);
+    done_(file, finish_check(check, std::nullopt, database_, rules_, model_, detectors, shelf_.get()),
+          from_cache);
     return;
   }
   Lane* lane = nullptr;
@@ -481,7 +576,7 @@ void LaneChecks::add(const FileRef& file) {
   lane->ended = lane->check->size == 0;
   const std::size_t keep = lane->check->keep;
   if (keep != 0 && (keep <= kChunkBytes || kept_ + keep <= kLaneKeptBytes)) {
-    lane->prefix.emplace(keep);
+    lane->prefix.emplace(keep, shelf_.get());
     lane->kept = keep;
     kept_ += keep;
   }
@@ -546,7 +641,8 @@ void LaneChecks::finish(Lane& lane, std::optional<FileCheckResult> failed) {
     hashed(check, FileHashes{lane.sha256.finish_hex(), check.md5_taken ? lane.md5.finish_hex() : std::string()},
            cache_, database_);
     if (lane.prefix) lane.prefix->whole = lane.prefix->size == lane.offset;
-    result = finish_check(check, std::move(lane.prefix), database_, rules_, model_, lane.detectors);
+    result =
+        finish_check(check, std::move(lane.prefix), database_, rules_, model_, lane.detectors, shelf_.get());
   }
   kept_ -= lane.kept;
   lane.kept = 0;

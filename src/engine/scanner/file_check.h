@@ -35,6 +35,9 @@ struct AiEngine;
 }
 
 namespace app_lib::engine::scanner {
+namespace check_parts {
+class BufferShelf;
+}
 
 enum class Verdict : std::uint8_t { Clean = 0, Suspicious = 1, Malicious = 2 };
 // "clean", "suspicious", "malicious".
@@ -113,6 +116,9 @@ class LaneChecks {
   const ai::AiEngine* model_;
   bool md5_for_cloud_;
   Done done_;
+  // The large buffers of first bytes freed, for the next files; it outlives
+  // the lanes' own.
+  std::unique_ptr<check_parts::BufferShelf> shelf_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::unique_ptr<std::uint8_t[]> buffers_;
   std::size_t busy_ = 0;

@@ -1,8 +1,11 @@
 // The strict JSON reader: numbers at the edges of the double range, values
 // that are only skipped, repeated keys, where string faults are placed, and how
 // much of the input an error quotes.
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,54 @@ TEST(JsonNumbers, RangeFollowsTheDecimalExponent) {
     ASSERT_TRUE(v->is_number_float()) << c.text.substr(0, 40);
     EXPECT_EQ(v->get<double>(), c.want) << c.text.substr(0, 40);
     EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(c.want)) << c.text.substr(0, 40);
+  }
+}
+
+// A decimal with few enough digits is read by one multiplication or division
+// by an exact power of ten: every such number, at the edges of that way and
+// past them, reads as the library's correctly rounded conversion does.
+TEST(JsonNumbers, FloatsReadAsTheCorrectlyRoundedDouble) {
+  std::vector<std::string> texts = {
+      "0.1",
+      "-0.0",
+      "0.0",
+      "1.5",
+      "1e22",
+      "1e23",
+      "-1e-22",
+      "1e-23",
+      "9007199254740992.0",
+      "9007199254740993.0",
+      "9007199254740992e-22",
+      "9007199254740993e-22",
+      "900719925474099.3e22",
+      "0.30000000000000004",
+      "12345678901234567890.5",
+      "1.2345678901234567890123",
+      "4.9e-324",
+      "2.2250738585072014e-308",
+      "0.000000000000000000000000000001",
+      "123.456e-3",
+      "-98765.4321E+2",
+  };
+  std::mt19937_64 rng(20270104);
+  for (int k = 0; k < 20000; ++k) {
+    std::string text = rng() % 2 ? "-" : "";
+    const int whole = 1 + static_cast<int>(rng() % 12), fraction = static_cast<int>(rng() % 12);
+    for (int d = 0; d < whole; ++d) text += static_cast<char>('0' + (d == 0 ? 1 + rng() % 9 : rng() % 10));
+    if (fraction) text += ".";
+    for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + rng() % 10);
+    if (!fraction || rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    double want = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), want).ec, std::errc()) << text;
+    auto v = json::parse(text);
+    ASSERT_TRUE(v) << text << ": " << v.error().display();
+    ASSERT_TRUE(v->is_number_float()) << text;
+    EXPECT_EQ(v->get<double>(), want) << text;
+    EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(want)) << text;
   }
 }
 

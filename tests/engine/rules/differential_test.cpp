@@ -96,9 +96,13 @@ std::string random_content(Random& r) {
 struct MatcherForms {
   CompiledRules table, chained, by_class;
 
+  // The sorted-children form also has the least budget for the automata of
+  // some contents: past its first, contents are searched with the shared
+  // automaton of their needles' length or with the whole one.
   static CompiledRules::Options sparse() {
     CompiledRules::Options options;
     options.automaton.force_sparse = true;
+    options.subset_bytes = 0;
     return options;
   }
   static CompiledRules::Options classes() {

@@ -308,6 +308,56 @@ TEST(RuleMatching, NestedPatternsCostTheContentLength) {
   EXPECT_EQ(words->matched, (std::vector<std::string>{"p1"}));
 }
 
+// A large rule set beside a few rules kept to some extensions and sizes, one
+// of them with a short needle: contents of each kind admit another set of
+// rules, each needing nearly every needle. With the budget of what the
+// automata made for them may take at its least (what the whole one takes),
+// they stay within about twice the rule set's own, and a found needle of a
+// rule that does not admit the content fires nothing.
+TEST(RuleMatching, ContentsOfManyKindsStayWithinTheAutomataBudget) {
+  std::string text = "[";
+  const auto rule = [&](const std::string& name, const std::string& value, const std::string& guards) {
+    if (text.size() > 1) text += ",";
+    text += R"({"name":")" + name +
+            R"(","description":"d","severity":"high","threat_type":"T","strings":[{"id":"a","value":")" +
+            value + R"("}])" + guards + "}";
+  };
+  for (int k = 0; k < 6; ++k) {
+    rule("Kind" + std::to_string(k), "kind needle " + std::to_string(k) + "!",
+         R"(,"target_extensions":["e)" + std::to_string(k) + R"("],"max_file_size":)" +
+             std::to_string(4096 << k));
+  }
+  rule("Short", "chr(", R"(,"target_extensions":["vbs"])");
+  for (int k = 0; k < 300; ++k)
+    rule("Long" + std::to_string(k), "long needle #" + std::to_string(1000 + k), "");
+  text += "]";
+  CompiledRules::Options options;
+  options.subset_bytes = 0;
+  const auto compiled = CompiledRules::compile(rules_from(text), options);
+  const std::size_t own = compiled.automaton_bytes();
+
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = "f.e" + std::to_string(k);
+    // Its own rule fires; another kind's needle is found but its rule does
+    // not admit the file; one of the long needles fires its rule.
+    auto got = compiled.match(name, bytes_of("x kind needle " + std::to_string(k) + "! y"));
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(got->name, "Kind" + std::to_string(k));
+    EXPECT_FALSE(compiled.match(name, bytes_of("x kind needle " + std::to_string((k + 1) % 6) + "! y")));
+    got = compiled.match(name,
+                         bytes_of("x long needle #1207 kind needle " + std::to_string((k + 1) % 6) + "!"));
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(got->name, "Long207");
+    // Past its size limit the file admits only the long rules.
+    EXPECT_FALSE(compiled.match(
+        name, bytes_of(std::string(8192 << k, ' ') + "kind needle " + std::to_string(k) + "!")));
+  }
+  const auto short_one = compiled.match("f.vbs", bytes_of("x = chr(65)"));
+  ASSERT_TRUE(short_one);
+  EXPECT_EQ(short_one->name, "Short");
+  EXPECT_LE(compiled.automaton_bytes(), own * 5 / 2);
+}
+
 TEST(RuleMatching, MatchListsTheFoundIdsInOrder) {
   const auto rules = rules_from(
       "[" +
