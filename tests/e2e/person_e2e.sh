@@ -28,12 +28,7 @@ fail() {
 # Its standard output apart: the log lines go to standard error only.
 "${person[@]}" "$program" > "$work/app.out" 2> "$work/app.log" &
 app_pid=$!
-for _ in $(seq 1 200); do
-  ask platform_info > /dev/null 2>&1 && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start"
-  sleep 0.1
-done
-ask platform_info > /dev/null || fail "the developer socket does not answer"
+wait_for_app "$app_pid" 200
 
 # The set-up opens the database in the background; the scan needs it.
 for _ in $(seq 1 200); do

@@ -4,7 +4,8 @@
 # Downloads, `person` (the account and environment to put before a command:
 # the default folders, no CORVANTIS_* settings but the headless shell, a
 # sanitizer build's options along) and `ask COMMAND [ARGS]` through the
-# developer socket. The folder goes with everything in it when the run ends.
+# developer socket; `wait_for_app PID TRIES` waits until the app of PID answers on
+# it (tries are a tenth of a second apart). The folder goes with everything in it when the run ends.
 uid=65534
 work=$(mktemp -d)
 cleanup() {
@@ -25,3 +26,13 @@ person=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
         ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
 
 ask() { "${person[@]}" "$invoke" "$@"; }
+
+wait_for_app() {
+  local pid=$1 tries=$2
+  for _ in $(seq 1 "$tries"); do
+    ask platform_info > /dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
+    sleep 0.1
+  done
+  ask platform_info > /dev/null || fail "the developer socket does not answer"
+}

@@ -37,12 +37,7 @@ while [ "$round" -lt "$rounds" ]; do
   # (setpriv and env replace themselves with it), so that SIGTERM reaches it.
   "${person[@]}" "$program" > "$work/app.out" 2> "$work/app.log" &
   app_pid=$!
-  for _ in $(seq 1 300); do
-    ask platform_info > /dev/null 2>&1 && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start"
-    sleep 0.1
-  done
-  ask platform_info > /dev/null || fail "the developer socket does not answer"
+  wait_for_app "$app_pid" 300
 
   # The burst: every command at once, a quick scan among them on even rounds,
   # then the stop after a pause that grows each round (0 to about 0.5 s).

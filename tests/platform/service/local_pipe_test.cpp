@@ -218,9 +218,22 @@ TEST_F(LocalPipeTest, ACodeFileCountsByWhatItIsNotByTheNameItWasOpenedBy) {
     }
   }
   ASSERT_FALSE(system_library.empty()) << "this program maps no C library of the system";
-  const auto linked = temp_ / "linked.so";
-  const auto copied = temp_ / "copied.so";
+  // The second name must be on the library's own file system, which the
+  // tests' temporary folder (in memory) is not: it goes in a folder beside
+  // the test program, gone with the test.
   std::error_code error;
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() /
+                      ("code-names-" + temp_.path().filename().string());
+  std::filesystem::create_directories(beside, error);
+  struct Gone {
+    std::filesystem::path folder;
+    ~Gone() {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } gone{beside};
+  const auto linked = beside / "linked.so";
+  const auto copied = temp_ / "copied.so";
   std::filesystem::create_hard_link(system_library, linked, error);
   if (error) GTEST_SKIP() << "no second name for " << system_library << ": " << error.message();
   ASSERT_TRUE(std::filesystem::copy_file(system_library, copied));
