@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -376,6 +377,16 @@ struct Candidate {
   std::optional<fs::FileTime> modified;
 };
 
+// Appends a name to a path's text: as it is where paths keep the same kind of
+// text, else converted as `folder / name` converts it.
+template <class Native>
+void append_name(Native& out, const std::string& name) {
+  if constexpr (std::is_same_v<Native, std::string>)
+    out += name;
+  else
+    out += std::filesystem::path(name).native();
+}
+
 // `folder / name` as text, with no path object made on the way.
 std::filesystem::path::string_type joined(const std::filesystem::path& folder, const std::string& name) {
   std::filesystem::path::string_type out;
@@ -383,7 +394,7 @@ std::filesystem::path::string_type joined(const std::filesystem::path& folder, c
   out = folder.native();
   if (!out.empty() && out.back() != std::filesystem::path::preferred_separator)
     out.push_back(std::filesystem::path::preferred_separator);
-  out += name;
+  append_name(out, name);
   return out;
 }
 

@@ -521,21 +521,26 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
     if (done.size > kMostCipherBytes)
       return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
     slot.last = slot.in_size == 0;
-    if (plain_wanted) plain_digest.update(slot.read_bytes());
     return encrypt(slot);
+  };
+  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
+    plain_digest.update(slot.read_bytes());
+    return {};
   };
   const pipeline::Step hash_sealed = [&](Slot& slot) -> std::expected<void, std::string> {
     vault_digest.update(slot.made_bytes());
     return {};
   };
   const pipeline::Step write = [&](Slot& slot) { return paced.write(slot.made_bytes()); };
-  // Reading encrypts too, on this thread, and takes the plain digest (of
-  // what was read) when it is wanted; the vault digest and the writing (of
-  // what the cipher made) each run on a thread of their own, side by side.
-  // On two cores this thread and the vault digest each do one digest, and
-  // the writing, apart from both, holds neither up when the system makes it
+  // Reading encrypts too, on this thread; the vault digest and the writing
+  // (of what the cipher made) each run on a thread of their own, side by
+  // side, and so does the plain digest (of what was read) when it is
+  // wanted, which reads the chunk's input that no other step changes. The
+  // reading thread does only the cipher's step, each digest has a core of
+  // its own, and the writing holds none of them up when the system makes it
   // wait for the disk.
-  const pipeline::Stage stages[] = {{hash_sealed, std::nullopt}, {write, std::nullopt}};
+  std::vector<pipeline::Stage> stages{{hash_sealed, std::nullopt}, {write, std::nullopt}};
+  if (plain_wanted) stages.push_back({hash_plain, std::nullopt});
   if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, stages); !ran)
     return std::unexpected(ran.error());
   if (plain_wanted) done.plain_sha256 = plain_digest.finish_hex();
