@@ -567,9 +567,20 @@ std::expected<void, std::string> make_private_folder(const stdfs::path& path, co
   const std::string shown = path.string();
   if (auto fault = service_folder_fault(path)) return std::unexpected(std::move(*fault));
   if (path.has_parent_path()) {
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from(ec).display()));
+    // Folders missing on the way are made private too (a runtime folder
+    // made on the way to its temporary folder would be open to all, and the
+    // app's next start would find it not its own); those there are left as
+    // they are.
+    std::vector<stdfs::path> missing;
+    for (stdfs::path at = path.parent_path(); at.has_relative_path(); at = at.parent_path()) {
+      struct stat st {};
+      if (lstat(at.c_str(), &st) == 0) break;
+      missing.push_back(at);
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+      if (mkdir(at->c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
+    }
   }
   for (int pass = 0; pass < 3; ++pass) {
     struct stat st {};

@@ -90,3 +90,6 @@ within 600 scan_done || fail "the scan of the folder ~/Data leads to did not fin
 removed=$(ask remove_exclusion "{\"id\": \"$exclusion_id\"}" 2>&1) || fail "the exclusion was not removed: $removed"
 rm -rf "$home/Data" "$real_data"
 passed "a folder excluded through a link is kept as the folder it leads to and a scan leaves its files alone"
+# The later parts scan the folder the picker gives by default.
+stop_app
+start_app "$home/scanme"
