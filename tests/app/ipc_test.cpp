@@ -66,7 +66,7 @@ TEST(CommandArguments, RefusalsQuoteOnlyTheStartOfHugeInput) {
             "invalid args `page` for command `open_mac_settings`: invalid type: string \"" + cut +
                 "\", expected u32");
   EXPECT_EQ(not_found_text(huge), "Command " + cut + " not found");
-  EXPECT_EQ(engine::firewall::parse_port_number(huge + "x").error().substr(0, 1 + cut.size()), "\"" + cut);
+  EXPECT_EQ(engine::firewall::parse_port(huge + "x").error().substr(0, 1 + cut.size()), "\"" + cut);
 
   std::string answered;
   ipc::Resolver r([&](ipc::Answer a) { answered = a.error(); });

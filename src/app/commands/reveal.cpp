@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 5> kLookupKinds = {"detection", "quaranti
 
 using Table = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
 
-Guarded<Table>& listed_items_registry() {
+Guarded<Table>& shown_items() {
   static Guarded<Table> table;
   return table;
 }
@@ -92,12 +92,12 @@ void remember_shown(std::string_view kind, std::vector<ShownItem> items) {
   std::map<std::string, std::string, std::less<>> listed;
   for (auto& [id, path] : items) listed.insert_or_assign(std::move(id), std::move(path));
   // A poisoned table cannot be written; lookups then find nothing.
-  (void)listed_items_registry().with(
+  (void)shown_items().with(
       [&](Table& table) { table.insert_or_assign(std::string(kind), std::move(listed)); });
 }
 
 std::optional<std::string> find_item_path(std::string_view kind, std::string_view id) {
-  auto found = listed_items_registry().with([&](Table& table) -> std::optional<std::string> {
+  auto found = shown_items().with([&](Table& table) -> std::optional<std::string> {
     auto page = table.find(kind);
     if (page == table.end()) return std::nullopt;
     auto item = page->second.find(id);
@@ -109,7 +109,7 @@ std::optional<std::string> find_item_path(std::string_view kind, std::string_vie
 }
 
 void forget_all_shown() {
-  (void)listed_items_registry().with([](Table& table) { table.clear(); });
+  (void)shown_items().with([](Table& table) { table.clear(); });
 }
 
 bool set_lookup(std::string_view kind, Lookup lookup) {

@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "platform/desktop/desktop_entries.h"
-#include "platform/system/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::notify {
 
@@ -31,10 +31,9 @@ std::optional<std::string> PendingSlot::take(Guarded<std::optional<std::string>>
 
 namespace {
 
-constexpr std::string_view kFixedRoutes[] = {"/scan",       "/health",      "/privacy",
-                                             "/settings",   "/watching",    "/whats-new",
-                                             "/quarantine", "/performance", "/web-protection",
-                                             "/software"};
+constexpr std::string_view kFixedRoutes[] = {"/scan",           "/health",    "/privacy",    "/settings",
+                                             "/watching",       "/whats-new", "/quarantine", "/performance",
+                                             "/web-protection", "/software"};
 
 bool threat_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -106,6 +105,11 @@ std::optional<std::string> page_from_arg(std::string_view identifier, std::span<
     if (auto page = normalize_page_route(std::string_view(arg).substr(prefix.size()))) return page;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> page_from_args(std::string_view identifier,
+                                          std::span<const std::string> process_args) {
+  return page_from_arg(identifier, process_args);
 }
 
 std::string scheme_command(const std::filesystem::path& program) {

@@ -52,6 +52,10 @@ std::string toast_xml(std::string_view launch, std::string_view title, std::stri
 // letters in any case), with the next byte not inside a UTF-8 character, and
 // carries an allowed page, as its normalized route.
 std::optional<std::string> page_from_arg(std::string_view identifier, std::span<const std::string> args);
+// The page a click started the program for: `page_from_arg` over the
+// process's own arguments, as the set-up reads them.
+std::optional<std::string> page_from_args(std::string_view identifier,
+                                          std::span<const std::string> process_args);
 
 // The command registered for the scheme: the program's path in double quotes,
 // a blank, then "%1" in double quotes.

@@ -127,7 +127,7 @@ std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std
   auto context = app->state<AppContext>();
   const std::string scheme = context ? context->identifier : AppContext{}.identifier;
 
-  if (auto page = notify::page_from_arg(scheme, args)) notify::PendingSlot::set(*app, *page);
+  if (auto page = notify::page_from_args(scheme, args)) notify::PendingSlot::set(*app, *page);
 
   spawn([scheme] {
     if (auto registered = notify::register_url_scheme(scheme); !registered) {

@@ -40,7 +40,7 @@ bool is_full_program_path(std::string_view path) {
 
 namespace fad = firewall_add_detail;
 
-std::expected<std::uint16_t, std::string> parse_port_number(std::string_view text) {
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::unexpected(fmt::format(
         "\"{}\" is not a port. Use a number from 1 to 65535, a range such as 1000-2000, or several separated by commas.",
@@ -69,14 +69,14 @@ std::expected<std::optional<std::string>, std::string> rule_ports(std::string_vi
     if (item.empty()) return std::unexpected(std::string("One of the ports in the list is empty."));
     if (!out.empty()) out.push_back(',');
     if (auto dash = item.find('-'); dash != std::string_view::npos) {
-      auto first = parse_port_number(trim_space(item.substr(0, dash)));
+      auto first = parse_port(trim_space(item.substr(0, dash)));
       if (!first) return std::unexpected(first.error());
-      auto last = parse_port_number(trim_space(item.substr(dash + 1)));
+      auto last = parse_port(trim_space(item.substr(dash + 1)));
       if (!last) return std::unexpected(last.error());
       if (*first > *last) return std::unexpected(fmt::format("{} ends before it starts.", item));
       out += fmt::format("{}-{}", *first, *last);
     } else {
-      auto port = parse_port_number(item);
+      auto port = parse_port(item);
       if (!port) return std::unexpected(port.error());
       out += std::to_string(*port);
     }

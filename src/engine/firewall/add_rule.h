@@ -29,7 +29,7 @@ struct NewRule {
 };
 
 // A port number 1 to 65535 from trimmed text, or the sentence saying why not.
-std::expected<std::uint16_t, std::string> parse_port_number(std::string_view text);
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text);
 // The normalised port list of the typed text; none for empty or "any".
 std::expected<std::optional<std::string>, std::string> rule_ports(std::string_view text);
 // The program path without surrounding quotes; none for empty or "any".

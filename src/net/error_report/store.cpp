@@ -193,7 +193,7 @@ void merge_problem(Queue& queue, Problem problem) {
   queue.problems.push_back(std::move(problem));
 }
 
-bool is_stale_service_no_answer(const Problem& problem, std::int64_t now) {
+bool is_left_from_update(const Problem& problem, std::int64_t now) {
   if (problem.kind != "service_no_answer") return false;
   if (problem.written_by && *problem.written_by == running_version()) return false;
   const auto at = seconds_of(problem.last_at);
@@ -256,7 +256,7 @@ void load_store(const std::filesystem::path& data_folder) {
     const std::int64_t now = now_seconds();
     auto keep = [now](std::vector<Problem>& problems) {
       drop_stale(problems, now);
-      std::erase_if(problems, [now](const Problem& p) { return is_stale_service_no_answer(p, now); });
+      std::erase_if(problems, [now](const Problem& p) { return is_left_from_update(p, now); });
     };
     keep(loaded.problems);
     if (loaded.sending) keep(loaded.sending->problems);

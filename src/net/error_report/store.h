@@ -27,7 +27,7 @@ namespace app_lib::error_report {
 
 inline constexpr std::size_t kMaxProblems = 30;
 inline constexpr std::int64_t kKeepSeconds = 604800;         // seven days
-inline constexpr std::int64_t kLeftFromUpdateSeconds = 300;  // see is_stale_service_no_answer
+inline constexpr std::int64_t kLeftFromUpdateSeconds = 300;  // see is_left_from_update
 inline constexpr std::string_view kStoreFileName = "error-reports.json";
 
 // The merge key's message: each run that starts with a decimal digit, with the
@@ -55,7 +55,7 @@ void merge_problem(Queue& queue, Problem problem);
 
 // A "service did not answer" problem that an update of the program left
 // behind: written by another (or no) version, 0 to 300 seconds before `now`.
-bool is_stale_service_no_answer(const Problem& problem, std::int64_t now_seconds);
+bool is_left_from_update(const Problem& problem, std::int64_t now_seconds);
 
 // Merges one problem into the store and saves the file. Never fails towards
 // the caller; a store lock left broken by a failure is taken over.

@@ -101,14 +101,14 @@ TEST_F(ProxySetting, TheSiteCheckNamesThemWithoutPasswords) {
 }
 
 // A small certificate made for one case.
-struct CertSpec {
+struct CertShape {
   std::optional<bool> ca;                // basic constraints
   std::optional<std::string> key_usage;  // e.g. "keyCertSign,cRLSign"
   std::optional<std::string> ext_usage;  // e.g. "codeSigning"
   std::string common_name = "Test Root";
 };
 
-std::vector<std::uint8_t> make_cert(const CertSpec& shape) {
+std::vector<std::uint8_t> make_cert(const CertShape& shape) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* x = X509_new();
   X509_set_version(x, 2);
@@ -145,7 +145,7 @@ std::vector<std::uint8_t> make_cert(const CertSpec& shape) {
 TEST(RootCertificates, WhatACertificateMayVouchFor) {
   struct Case {
     const char* name;
-    CertSpec shape;
+    CertShape shape;
     bool vouches;
   };
   const Case cases[] = {
@@ -170,7 +170,7 @@ TEST(RootCertificates, WhatACertificateMayVouchFor) {
     EXPECT_EQ(cert->subject, "Test Root");
     EXPECT_TRUE(cert->valid_from && cert->valid_from->size() == 10);
   }
-  CertSpec nameless{true, "keyCertSign", std::nullopt, ""};
+  CertShape nameless{true, "keyCertSign", std::nullopt, ""};
   EXPECT_EQ(certs::read_certificate(make_cert(nameless), certs::RootStore::CurrentUser)->subject,
             "(no name)");
   EXPECT_FALSE(certs::read_certificate(std::vector<std::uint8_t>{1, 2, 3}, certs::RootStore::CurrentUser));

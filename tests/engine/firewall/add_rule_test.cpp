@@ -168,12 +168,12 @@ TEST(FirewallNewRuleChecks, OnePortText) {
       {"65536", std::unexpected("65536" + kOutOfRange)},
       {"4294967296", std::unexpected("4294967296" + kOutOfRange)},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_port_number(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_port(text), want) << text;
 
   const std::string huge(1 << 20, '9');
   const std::string cut = std::string(text::kQuotedChars, '9') + "\u2026";
-  EXPECT_EQ(parse_port_number(huge), std::unexpected(cut + kOutOfRange));
-  EXPECT_EQ(parse_port_number(huge + "x"), std::unexpected("\"" + std::string(text::kQuotedChars, '9') + "\u2026\"" + kNotAPortTail));
+  EXPECT_EQ(parse_port(huge), std::unexpected(cut + kOutOfRange));
+  EXPECT_EQ(parse_port(huge + "x"), std::unexpected("\"" + std::string(text::kQuotedChars, '9') + "\u2026\"" + kNotAPortTail));
 }
 
 }  // namespace firewall_add_rule_test

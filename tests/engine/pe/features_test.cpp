@@ -16,15 +16,15 @@ namespace app_lib::engine::pe_features {
 namespace {
 
 using testing::make_pe;
-using testing::PeSpec;
-using testing::SectionSpec;
+using testing::PeLayout;
+using testing::SectionLayout;
 using testing::TempFolder;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::optional<PeFeatures> features_of(const PeSpec& shape) {
+std::optional<PeFeatures> features_of(const PeLayout& shape) {
   const std::string image = make_pe(shape);
   return extract(bytes_of(image));
 }
@@ -75,7 +75,7 @@ TEST(PeFeatures, AnImageWithoutSections) {
 }
 
 TEST(PeFeatures, SectionsEntropyNamesAndMarks) {
-  PeSpec shape;
+  PeLayout shape;
   shape.wide = true;
   shape.clr = true;
   shape.tls = true;
@@ -115,7 +115,7 @@ TEST(PeFeatures, SectionsEntropyNamesAndMarks) {
 TEST(PeFeatures, OverlappingSectionsAreMeasuredExactly) {
   // Sections over ranges that overlap, nest, share ends and reach past the
   // file: each entropy equals the one counted over its own bytes.
-  PeSpec shape;
+  PeLayout shape;
   shape.sections.push_back({.name = ".text", .data = random_bytes(150000) + std::string(50000, 'z')});
   std::uint32_t x = 99;
   for (int i = 0; i < 300; ++i) {
@@ -154,7 +154,7 @@ TEST(PeFeatures, AHostileSectionTableCostsTheFileLength) {
   // the last section maps: measuring every range byte by byte, or searching
   // the table for every import, would take hours. The ceiling only catches
   // such a hang.
-  PeSpec shape;
+  PeLayout shape;
   for (std::uint32_t i = 0; i + 1 < 65535; ++i) {
     shape.sections.push_back({.name = "x",
                               .data = "",
@@ -210,7 +210,7 @@ TEST(PeFeatures, EntryPointAgainstTheFirstSection) {
 }
 
 TEST(PeFeatures, ImportsAndExports) {
-  PeSpec shape;
+  PeLayout shape;
   shape.sections = {{.name = ".text", .data = "x"}};
   for (int i = 0; i < 600; ++i) shape.imports.push_back("Plain" + std::to_string(i));
   shape.exports = 150;
@@ -259,7 +259,7 @@ TEST(PeFeatures, TheReaderStaysInsideTheFile) {
 
 TEST(PeFeatures, ImportNamesHoldNoMoreThanTheFile) {
   // 60,000 thunks that all point at one name of 1,000 bytes.
-  PeSpec shape;
+  PeLayout shape;
   shape.imports.assign(60000, "B");
   shape.imports[0] = std::string(1000, 'V');
   std::string image = make_pe(shape);

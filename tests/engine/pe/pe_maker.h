@@ -11,7 +11,7 @@
 
 namespace app_lib::engine::testing {
 
-struct SectionSpec {
+struct SectionLayout {
   std::string name;  // at most 8 bytes
   std::string data;
   std::uint32_t characteristics = 0x60000020;  // code, execute, read
@@ -21,10 +21,10 @@ struct SectionSpec {
   std::optional<std::uint32_t> raw_offset;     // default: where the data is put
 };
 
-struct PeSpec {
+struct PeLayout {
   bool wide = false;
   bool optional_header = true;
-  std::vector<SectionSpec> sections;
+  std::vector<SectionLayout> sections;
   std::vector<std::string> imports;  // "#n" is an import by ordinal
   std::size_t exports = 0;
   bool tls = false;
@@ -37,7 +37,7 @@ struct PeSpec {
   std::uint32_t size_of_code = 0x200;
 };
 
-inline std::string make_pe(const PeSpec& shape) {
+inline std::string make_pe(const PeLayout& shape) {
   std::string b(0x40, '\0');
   auto put16 = [&](std::size_t at, std::uint16_t v) {
     if (b.size() < at + 2) b.resize(at + 2, '\0');
@@ -146,7 +146,7 @@ inline std::string make_pe(const PeSpec& shape) {
 
   std::uint32_t next_va = 0x1000;
   for (std::size_t i = 0; i < shape.sections.size(); ++i) {
-    const SectionSpec& s = shape.sections[i];
+    const SectionLayout& s = shape.sections[i];
     const std::size_t row = table + i * 40;
     for (std::size_t k = 0; k < 8 && k < s.name.size(); ++k) b[row + k] = s.name[k];
     const std::uint32_t offset = s.raw_offset.value_or(static_cast<std::uint32_t>(b.size()));

@@ -84,11 +84,11 @@ inline std::string pe_with_version(const VersionBytes& resource) {
   put32(72, kVa + 88);
   put32(76, static_cast<std::uint32_t>(resource.size()));
   tree.append(resource.begin(), resource.end());
-  PeSpec spec;
-  spec.sections = {{.name = ".rsrc", .data = tree, .characteristics = 0x40000040}};
-  spec.resource_rva = kVa;
-  spec.resource_size = static_cast<std::uint32_t>(tree.size());
-  return make_pe(spec);
+  PeLayout layout;
+  layout.sections = {{.name = ".rsrc", .data = tree, .characteristics = 0x40000040}};
+  layout.resource_rva = kVa;
+  layout.resource_size = static_cast<std::uint32_t>(tree.size());
+  return make_pe(layout);
 }
 
 }  // namespace app_lib::engine::testing

@@ -138,7 +138,7 @@ TEST(ProblemRecord, StaleServiceNoAnswer) {
   for (const auto& c : cases) {
     Problem p = make(c.kind, "m", c.by);
     p.last_at = c.last_at;
-    EXPECT_EQ(is_stale_service_no_answer(p, now), c.stale) << c.kind << " " << c.last_at;
+    EXPECT_EQ(is_left_from_update(p, now), c.stale) << c.kind << " " << c.last_at;
   }
 }
 
