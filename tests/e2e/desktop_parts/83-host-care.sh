@@ -61,7 +61,16 @@ XDG_DATA_DIRS="$hc_apps:/usr/local/share:/usr/share" XDG_CACHE_HOME="$hc_cache" 
   CORVANTIS_PAGE_CHECK="$work/drive_host_care.js" CORVANTIS_PAGE_CHECK_OUT="$work/host-care.jsonl" \
   "$program" > "$work/host-care.log" 2>&1 &
 app_pid=$!
-serve_wants "$work/host-care.jsonl" 300 || fail "the host's junk drive did not finish"
+# The space left on a disk moves while other work writes beside this run: df
+# is read over and over while the page reads it, and the page's figure must
+# lie within what df said meanwhile.
+( while :; do df -B1 --output=target,used,avail 2>/dev/null | tail -n +2; sleep 0.2; done ) > "$work/host-care-df.txt" &
+hc_df_pid=$!
+hc_done=0
+serve_wants "$work/host-care.jsonl" 300 || hc_done=1
+kill "$hc_df_pid" 2>/dev/null || true
+wait "$hc_df_pid" 2>/dev/null || true
+[ "$hc_done" = 0 ] || fail "the host's junk drive did not finish"
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
@@ -76,9 +85,14 @@ for entry in gnome-network-panel kcm_proxy; do
     [ -e "$folder/$entry.desktop" ] && hc_proxy_panel=yes
   done
 done
-python3 - "$work/host-care.jsonl" "$hc_cache" "$hc_trash" "$TMPDIR" "$hc_packages" "$(id -u)" "$hc_proxy_panel" <<'PY' || fail "the Performance page did not show this computer's junk and disks as they are"
+python3 - "$work/host-care.jsonl" "$hc_cache" "$hc_trash" "$TMPDIR" "$hc_packages" "$(id -u)" "$hc_proxy_panel" "$work/host-care-df.txt" <<'PY' || fail "the Performance page did not show this computer's junk and disks as they are"
 import json, os, subprocess, sys
-path, cache, trash, tmp, packages, uid, proxy_panel = sys.argv[1:]
+path, cache, trash, tmp, packages, uid, proxy_panel, df_samples = sys.argv[1:]
+seen = {}
+for line in open(df_samples):
+    parts = line.split()
+    if len(parts) == 3 and parts[1].isdigit() and parts[2].isdigit():
+        seen.setdefault(parts[0], []).append((int(parts[1]), int(parts[2])))
 steps = {}
 for line in open(path):
     if line.strip():
@@ -122,16 +136,24 @@ assert steps["cleaned"]["freed"], steps["cleaned"]
 if proxy_panel == "no":
     assert "This computer has no settings panel for the proxy" in steps["openers"]["none"], steps["openers"]
 # The disk card's disks are the mount points df lists, the root first, each
-# with the space df says this account may still write.
+# with the space df says is used and this account may still write (the
+# blocks kept for the administrator are neither), and df's Use%.
 disks = steps["disks"]["disks"]
 assert disks and disks[0]["drive"] == "/", disks
+slack = 64 << 20
 for disk in disks:
     assert ":\\" not in disk["drive"], disk
-    out = subprocess.run(["df", "-B1", "--output=target,avail", disk["drive"]], capture_output=True, text=True,
+    out = subprocess.run(["df", "-B1", "--output=target,used,avail", disk["drive"]], capture_output=True, text=True,
                          check=True).stdout.splitlines()[1].split()
     assert out[0] == disk["drive"], (out, disk)
-    assert abs(int(out[1]) - disk["free_bytes"]) <= 256 << 20, (out, disk)
-    assert disk["used_bytes"] == disk["total_bytes"] - disk["free_bytes"], disk
+    said = seen.get(disk["drive"], []) + [(int(out[1]), int(out[2]))]
+    used = [u for u, _ in said]
+    free = [a for _, a in said]
+    assert min(free) - slack <= disk["free_bytes"] <= max(free) + slack, (min(free), max(free), disk)
+    assert min(used) - slack <= disk["used_bytes"] <= max(used) + slack, (min(used), max(used), disk)
+    assert disk["used_bytes"] + disk["free_bytes"] <= disk["total_bytes"], disk
+    share = 100.0 * disk["used_bytes"] / (disk["used_bytes"] + disk["free_bytes"])
+    assert abs(share - disk["usage_percent"]) < 0.01, (share, disk)
 assert steps["disks"]["buttons"][0].startswith("/ "), steps["disks"]
 assert steps["disks"]["folders"] > 0, steps["disks"]
 PY
