@@ -446,10 +446,13 @@ class ScanRun {
         }
         return;
       }
-      LaneChecks lanes(tools_.cache.get(), tools_.database.get(), tools_.rules.get(), tools_.model.get(),
-                       tools_.api != nullptr, [this](const FileRef& file, FileCheckResult result, bool from_cache) {
-                         handle(outcome_of(file.shown(), std::move(result), from_cache, counters));
-                       });
+      LaneChecks lanes(
+          tools_.cache.get(), tools_.database.get(), tools_.rules.get(), tools_.model.get(),
+          tools_.api != nullptr,
+          [this](const FileRef& file, FileCheckResult result, bool from_cache) {
+            handle(outcome_of(file.shown(), std::move(result), from_cache, counters));
+          },
+          &shelf_);
       // The lanes take the files that are queued; a thread with none waits
       // for the next, one with some goes on reading them.
       bool open = true;
@@ -680,6 +683,9 @@ class ScanRun {
   std::vector<PendingLookup> pending_;
   std::mutex inline_cloud_mutex_;
   std::mutex handler_mutex_;
+  // The large buffers of first bytes every worker's lanes freed, within one
+  // limit for the scan.
+  BufferShelf shelf_;
 };
 }  // namespace
 

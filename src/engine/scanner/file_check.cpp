@@ -14,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <semaphore>
 #include <span>
@@ -70,24 +71,12 @@ FileCheckResult finding(const std::filesystem::path& path, std::string name, std
 
 }  // namespace
 
-// Named, not anonymous: the lanes of `LaneChecks` hold these.
-namespace check_parts {
+BufferShelf::BufferShelf() = default;
+BufferShelf::~BufferShelf() = default;
 
-// The large buffers of first bytes that one worker's lanes freed, kept for its
-// next files. The scan takes blocks of a mebibyte and more from the system
-// and gives them back when they are freed (see `run_scan`); a buffer of up to
-// 5 MiB for nearly every file of some size would then be faulted in afresh
-// for each. Kept here, a freed one serves the next file of about its size as
-// it is, never cleared, and all go when the lanes do.
-class BufferShelf {
- public:
-  // Smaller buffers come from the heap, which keeps them itself.
-  static constexpr std::size_t kShelvedBytes = 1u << 20;
-  // The room the shelf keeps beyond the buffers in use.
-  static constexpr std::size_t kMostKept = 8u << 20;
-
-  // A buffer of at least `room` bytes, and its room.
-  std::unique_ptr<std::uint8_t[]> take(std::size_t room, std::size_t& capacity) {
+std::unique_ptr<std::uint8_t[]> BufferShelf::take(std::size_t room, std::size_t& capacity) {
+  {
+    std::lock_guard lock(mutex_);
     auto best = held_.end();
     for (auto it = held_.begin(); it != held_.end(); ++it) {
       if (it->capacity >= room && (best == held_.end() || it->capacity < best->capacity)) best = it;
@@ -99,34 +88,43 @@ class BufferShelf {
       held_.erase(best);
       return data;
     }
-    // Rooms of powers of two, so that a buffer serves the next file of about
-    // the same size; the pages of a room beyond what is read are never
-    // touched.
-    capacity = std::bit_ceil(room);
-    return std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   }
-  void give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
-    // The largest are kept: the smaller ones cost less to take afresh.
-    while (kept_ + capacity > kMostKept && !held_.empty()) {
-      auto smallest = std::min_element(held_.begin(), held_.end(),
-                                       [](const Held& a, const Held& b) { return a.capacity < b.capacity; });
-      if (smallest->capacity >= capacity) return;
-      kept_ -= smallest->capacity;
-      held_.erase(smallest);
-    }
-    if (kept_ + capacity > kMostKept) return;
-    kept_ += capacity;
-    held_.push_back({std::move(data), capacity});
-  }
+  // Rooms of whole mebibytes, so that a buffer serves the next file of about
+  // the same size and the rules' most (5 MiB) costs the shelf no more than
+  // it holds; the pages of a room beyond what is read are never touched.
+  capacity = (room + kShelvedBytes - 1) / kShelvedBytes * kShelvedBytes;
+  return std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+}
 
- private:
-  struct Held {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t capacity = 0;
-  };
-  std::vector<Held> held_;
-  std::size_t kept_ = 0;
-};
+void BufferShelf::give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity) {
+  // The buffers let go are freed once the lock is released: giving a block
+  // back to the system takes a while, and the other workers wait for none.
+  std::vector<std::unique_ptr<std::uint8_t[]>> dropped;
+  std::lock_guard lock(mutex_);
+  // The largest are kept: the smaller ones cost less to take afresh.
+  while (kept_ + capacity > kMostKept && !held_.empty()) {
+    auto smallest = std::min_element(held_.begin(), held_.end(),
+                                     [](const Held& a, const Held& b) { return a.capacity < b.capacity; });
+    if (smallest->capacity >= capacity) break;
+    kept_ -= smallest->capacity;
+    dropped.push_back(std::move(smallest->data));
+    held_.erase(smallest);
+  }
+  if (kept_ + capacity > kMostKept) {
+    dropped.push_back(std::move(data));
+    return;
+  }
+  kept_ += capacity;
+  held_.push_back({std::move(data), capacity});
+}
+
+std::size_t BufferShelf::kept() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+// Named, not anonymous: the lanes of `LaneChecks` hold these.
+namespace check_parts {
 
 // The first bytes of a file; `whole` when they are all of it. The buffer is
 // left as it was allocated or last used (never cleared first): reads fill it.
@@ -171,7 +169,6 @@ struct Prefix {
   std::size_t capacity_ = 0;
 };
 }  // namespace check_parts
-using check_parts::BufferShelf;
 using check_parts::Prefix;
 
 namespace {
@@ -526,14 +523,15 @@ struct LaneChecks::Lane {
 };
 
 LaneChecks::LaneChecks(cache::FileHashCache* cache, db::Database* database, const yara::YaraEngine* rules,
-                       const ai::AiEngine* model, bool md5_for_cloud, Done done)
+                       const ai::AiEngine* model, bool md5_for_cloud, Done done, BufferShelf* shelf)
     : cache_(cache),
       database_(database),
       rules_(rules),
       model_(model),
       md5_for_cloud_(md5_for_cloud),
       done_(std::move(done)),
-      shelf_(std::make_unique<BufferShelf>()),
+      own_shelf_(shelf ? nullptr : std::make_unique<BufferShelf>()),
+      shelf_(shelf ? shelf : own_shelf_.get()),
       buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kLanes * kChunkBytes)) {
   for (std::size_t i = 0; i < kLanes; ++i) {
     lanes_.push_back(std::make_unique<Lane>());
@@ -543,8 +541,12 @@ LaneChecks::LaneChecks(cache::FileHashCache* cache, db::Database* database, cons
 
 LaneChecks::~LaneChecks() = default;
 
-bool LaneChecks::full() const { return busy_ == kLanes; }
-bool LaneChecks::empty() const { return busy_ == 0; }
+bool LaneChecks::full() const {
+  return busy_ == kLanes;
+}
+bool LaneChecks::empty() const {
+  return busy_ == 0;
+}
 
 void LaneChecks::add(const FileRef& file) {
   auto detectors = cloud::detectors_snapshot();
@@ -556,8 +558,7 @@ void LaneChecks::add(const FileRef& file) {
   auto& check = std::get<OpenedCheck>(opened);
   if (check.hashes) {
     const bool from_cache = check.from_cache;
-    done_(file, finish_check(check, std::nullopt, database_, rules_, model_, detectors, shelf_.get()),
-          from_cache);
+    done_(file, finish_check(check, std::nullopt, database_, rules_, model_, detectors, shelf_), from_cache);
     return;
   }
   Lane* lane = nullptr;
@@ -576,7 +577,7 @@ void LaneChecks::add(const FileRef& file) {
   lane->ended = lane->check->size == 0;
   const std::size_t keep = lane->check->keep;
   if (keep != 0 && (keep <= kChunkBytes || kept_ + keep <= kLaneKeptBytes)) {
-    lane->prefix.emplace(keep, shelf_.get());
+    lane->prefix.emplace(keep, shelf_);
     lane->kept = keep;
     kept_ += keep;
   }
@@ -602,8 +603,8 @@ void LaneChecks::step() {
     const std::span<std::uint8_t> into =
         into_prefix ? std::span<std::uint8_t>(lane.prefix->data.get(), check.keep).subspan(lane.offset)
                     : lane.buffer;
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>({into.size(), kChunkBytes, check.size - lane.offset}));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({into.size(), kChunkBytes, check.size - lane.offset}));
     auto got = check.handle->read_at(lane.offset, into.first(want));
     if (!got) {
       finish(lane, unreadable_result(check.path, got.error(), database_));
@@ -638,11 +639,11 @@ void LaneChecks::finish(Lane& lane, std::optional<FileCheckResult> failed) {
   OpenedCheck& check = *lane.check;
   std::optional<FileCheckResult> result = std::move(failed);
   if (!result) {
-    hashed(check, FileHashes{lane.sha256.finish_hex(), check.md5_taken ? lane.md5.finish_hex() : std::string()},
+    hashed(check,
+           FileHashes{lane.sha256.finish_hex(), check.md5_taken ? lane.md5.finish_hex() : std::string()},
            cache_, database_);
     if (lane.prefix) lane.prefix->whole = lane.prefix->size == lane.offset;
-    result =
-        finish_check(check, std::move(lane.prefix), database_, rules_, model_, lane.detectors, shelf_.get());
+    result = finish_check(check, std::move(lane.prefix), database_, rules_, model_, lane.detectors, shelf_);
   }
   kept_ -= lane.kept;
   lane.kept = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,6 @@ struct AiEngine;
 }
 
 namespace app_lib::engine::scanner {
-namespace check_parts {
-class BufferShelf;
-}
 
 enum class Verdict : std::uint8_t { Clean = 0, Suspicious = 1, Malicious = 2 };
 // "clean", "suspicious", "malicious".
@@ -75,6 +73,47 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
                           bool& from_cache, bool md5_for_cloud = true);
 
+// The large buffers of first bytes that the lanes of a scan's workers freed,
+// kept for their next files within one limit for all of them. The scan takes
+// blocks of a mebibyte and more from the system and gives them back when they
+// are freed (see `run_scan`); a buffer of up to 5 MiB for nearly every file of
+// some size would then be faulted in afresh for each. Kept here, a freed one
+// serves the next file of about its size on whichever worker it comes, as it
+// is, never cleared, and all go with the shelf. Takes and gives are rare (one
+// per file of a mebibyte and more) and brief: one lock serves every worker.
+class BufferShelf {
+ public:
+  // Smaller buffers come from the heap, which keeps them itself.
+  static constexpr std::size_t kShelvedBytes = 1u << 20;
+  // The room the shelf keeps beyond the buffers in use: three buffers of the
+  // rules' most and one more.
+  static constexpr std::size_t kMostKept = 16u << 20;
+
+  BufferShelf();
+  ~BufferShelf();
+  BufferShelf(const BufferShelf&) = delete;
+  BufferShelf& operator=(const BufferShelf&) = delete;
+
+  // A buffer of at least `room` bytes, and its room: the smallest kept one
+  // that is large enough, else a new one.
+  std::unique_ptr<std::uint8_t[]> take(std::size_t room, std::size_t& capacity);
+  // Keeps the buffer for a later take while the rooms kept stay within
+  // `kMostKept`, letting smaller ones go to make room for it; else it is let
+  // go itself.
+  void give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity);
+  // The rooms kept in all.
+  std::size_t kept() const;
+
+ private:
+  struct Held {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Held> held_;
+  std::size_t kept_ = 0;
+};
+
 // Checks files side by side on one thread, each as `scan_file` does: the
 // reads of the files in its lanes go a chunk of each in turn, every chunk is
 // hashed while it is in the processor's cache, and the MD5s of all of them
@@ -82,18 +121,24 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
 // A file's first bytes are kept from that read while the kept bytes of all
 // the lanes stay within `kLaneKeptBytes` (else the rules and the model read
 // them again after the digests), so a thread holds about what one file's
-// check holds.
+// check holds. The allowance is small: the kept bytes are held for as long as
+// the lanes read their files, and a freed buffer of under a mebibyte stays in
+// its thread's heap, so each worker's heap grows to what its lanes keep; the
+// bytes read again come from the page cache the digests' read just filled.
 class LaneChecks {
  public:
   // The lanes, the chunk each lane reads at a time, and the first bytes the
   // lanes may keep in all.
   static constexpr std::size_t kLanes = 16;
   static constexpr std::size_t kChunkBytes = 65536;
-  static constexpr std::size_t kLaneKeptBytes = 4u << 20;
+  static constexpr std::size_t kLaneKeptBytes = 1u << 20;
   using Done = std::function<void(const FileRef& file, FileCheckResult result, bool from_cache)>;
 
+  // The lanes take their large buffers of first bytes from `shelf` and give
+  // them back to it (one shared by every worker of a scan); without one they
+  // keep a shelf of their own.
   LaneChecks(cache::FileHashCache* cache, db::Database* database, const yara::YaraEngine* rules,
-             const ai::AiEngine* model, bool md5_for_cloud, Done done);
+             const ai::AiEngine* model, bool md5_for_cloud, Done done, BufferShelf* shelf = nullptr);
   ~LaneChecks();
   LaneChecks(const LaneChecks&) = delete;
   LaneChecks& operator=(const LaneChecks&) = delete;
@@ -116,9 +161,10 @@ class LaneChecks {
   const ai::AiEngine* model_;
   bool md5_for_cloud_;
   Done done_;
-  // The large buffers of first bytes freed, for the next files; it outlives
-  // the lanes' own.
-  std::unique_ptr<check_parts::BufferShelf> shelf_;
+  // The shelf of large buffers of first bytes, its own when none was given;
+  // it outlives the lanes' own.
+  std::unique_ptr<BufferShelf> own_shelf_;
+  BufferShelf* shelf_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::unique_ptr<std::uint8_t[]> buffers_;
   std::size_t busy_ = 0;

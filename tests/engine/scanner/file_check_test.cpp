@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -23,12 +24,12 @@
 #include "engine/pe/pe_maker.h"
 #include "engine/rules/builtin.h"
 #include "engine/rules/engine.h"
+#include "platform/fs/user_access.h"
 #include "platform/security/codesign.h"
 #include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/threat_log.h"
-#include "platform/fs/user_access.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
@@ -570,6 +571,82 @@ TEST_F(FileCheck, FilesCheckedSideBySideGetWhatEachGetsAlone) {
   }
   EXPECT_EQ(side_by_side.at(files.front().parent_path() / "marked-23.txt").verdict, Verdict::Suspicious);
   EXPECT_EQ(side_by_side.at(files.front().parent_path() / "eicar.com").verdict, Verdict::Malicious);
+}
+
+// The shelf keeps the largest freed buffers within its one limit, serves a
+// take with the smallest kept one that fits, and rounds a new one's room up
+// to whole mebibytes (the rules' most costs no more than it holds).
+TEST(ScanBufferShelf, KeepsTheLargestWithinOneLimit) {
+  constexpr std::size_t MiB = 1u << 20;
+  BufferShelf shelf;
+  std::size_t capacity = 0;
+  auto fresh = shelf.take(kRuleBytes, capacity);
+  EXPECT_EQ(capacity, 5 * MiB);
+  EXPECT_EQ(shelf.take(MiB + 1, capacity).get() != nullptr, true);
+  EXPECT_EQ(capacity, 2 * MiB);
+
+  struct Step {
+    std::size_t give;  // MiB
+    std::size_t kept_after;
+  };
+  // 5 + 5 + 5 fill up to 15 of 16; a 2 finds no room beside them and goes;
+  // an 1 fits; a 6 takes the room of the 1 and a 5.
+  const std::vector<Step> steps = {{5, 5}, {5, 10}, {5, 15}, {2, 15}, {1, 16}, {6, 16}};
+  static_assert(BufferShelf::kMostKept == 16 * MiB);
+  std::map<std::size_t, std::vector<std::uint8_t*>> given;
+  for (const auto& step : steps) {
+    auto data = std::make_unique<std::uint8_t[]>(step.give * MiB);
+    given[step.give].push_back(data.get());
+    shelf.give(std::move(data), step.give * MiB);
+    EXPECT_EQ(shelf.kept(), step.kept_after * MiB) << "after giving " << step.give;
+  }
+  // Held now: 5, 5, 6. A take of 4 gets a 5 back as it was given, one of 6
+  // the 6, one of 7 a new buffer.
+  auto four = shelf.take(4 * MiB, capacity);
+  EXPECT_EQ(capacity, 5 * MiB);
+  EXPECT_NE(std::find(given[5].begin(), given[5].end(), four.get()), given[5].end());
+  auto six = shelf.take(6 * MiB, capacity);
+  EXPECT_EQ(six.get(), given[6].front());
+  auto seven = shelf.take(7 * MiB, capacity);
+  EXPECT_EQ(capacity, 7 * MiB);
+  EXPECT_EQ(shelf.kept(), 5 * MiB);
+}
+
+// The lanes of several workers share one shelf: each worker's checks get what
+// a file's check gets alone, and the buffers kept for all of them stay within
+// the shelf's one limit whatever the number of workers.
+TEST_F(FileCheck, WorkersShareOneShelfWithinItsLimit) {
+  constexpr int kWorkers = 4;
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 3 * kWorkers; ++i) {
+    // Files of 1 to 7 MB, the marker past the first mebibyte in every other.
+    std::string text(std::size_t{1100000} + static_cast<std::size_t>(i) * 500000, 'x');
+    if (i % 2 == 0) text.replace(1050000, 16, "malicious-marker");
+    files.push_back(temp_.write("shared/f" + std::to_string(i) + ".txt", text));
+  }
+  BufferShelf shelf;
+  std::vector<std::map<std::filesystem::path, Verdict>> found(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      LaneChecks lanes(
+          nullptr, database_.get(), rules_.get(), nullptr, true,
+          [&](const FileRef& file, FileCheckResult result, bool) { found[w][file.shown()] = result.verdict; },
+          &shelf);
+      for (std::size_t i = static_cast<std::size_t>(w); i < files.size(); i += kWorkers) {
+        while (lanes.full()) lanes.step();
+        lanes.add(FileRef::by_path(files[i]));
+      }
+      while (!lanes.empty()) lanes.step();
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(found[i % kWorkers].at(files[i]), i % 2 == 0 ? Verdict::Suspicious : Verdict::Clean)
+        << files[i];
+  }
+  EXPECT_GT(shelf.kept(), 0u);
+  EXPECT_LE(shelf.kept(), BufferShelf::kMostKept);
 }
 
 }  // namespace
