@@ -118,11 +118,6 @@ void BufferShelf::give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacit
   held_.push_back({std::move(data), capacity});
 }
 
-std::size_t BufferShelf::kept() const {
-  std::lock_guard lock(mutex_);
-  return kept_;
-}
-
 // Named, not anonymous: the lanes of `LaneChecks` hold these.
 namespace check_parts {
 

@@ -102,7 +102,10 @@ class BufferShelf {
   // go itself.
   void give(std::unique_ptr<std::uint8_t[]> data, std::size_t capacity);
   // The rooms kept in all.
-  std::size_t kept() const;
+  std::size_t kept() const {
+    std::lock_guard lock(mutex_);
+    return kept_;
+  }
 
  private:
   struct Held {
