@@ -405,7 +405,9 @@ TEST_F(LocalPipeTest, ACodeFileJudgedOnceIsJudgedAgainOnlyOnceItChanged) {
     EXPECT_GE(judged[0].by_path, 1u) << c.change;
     ASSERT_TRUE(judged[1].client) << judged[1].client.error();
     EXPECT_EQ(judged[1].client->foreign_code, c.found) << c.change;
-    if (!c.found) EXPECT_EQ(judged[1].by_path, c.judged_again) << c.change;
+    if (!c.found) {
+      EXPECT_EQ(judged[1].by_path, c.judged_again) << c.change;
+    }
   }
 }
 
