@@ -280,6 +280,22 @@ config='{"config": {"enabled": true, "frequency": "weekly", "time": "03:30", "da
 saved=$(ask set_scan_schedule "$config" 2>&1) || fail "the schedule was not saved: $saved"
 stop_service
 start_service
+# A fresh threat in the person's scanned folder, NAME in bytes of its own
+# (the steps before may have had the person trust the others), scanned by the
+# service until it is reported and the service opens the app in SESSION to
+# tell of it (the threat check runs every 10 s), or FAILS with WHAT.
+threat_listed() { ask get_threat_log '{"limit": 50}' 2>/dev/null | grep -qF "$1"; }
+told_in_session() {
+  local name=$1 ending=$2 session=$3 what=$4 said
+  printf "%s%s$ending" "$eicar_a" "$eicar_b" > "$home/scanme/$name"
+  chown "$uid:$uid" "$home/scanme/$name"
+  said=$(ask start_custom_scan) || fail "the scan for $what did not start: $said"
+  within 600 threat_listed "$name" || fail "$what was not reported: $(ask get_threat_log '{"limit": 50}' 2>&1)"
+  within 300 logged "$protection_log" "opening the app in session $session: a threat to tell them about" ||
+    fail "the service did not open the app for $what"
+  ! logged "$protection_log" "could not open the app in session $session" ||
+    fail "the app could not be opened for $what: $(grep -F "could not open the app in session $session" "$protection_log")"
+}
 sched_has() { ask get_scan_schedule 2>/dev/null | grep -qF "03:30"; }
 within 300 sched_has || fail "the schedule did not outlive the service's restart: $(ask get_scan_schedule 2>&1)"
 passed "the saved schedule goes through the service and outlives its restart"

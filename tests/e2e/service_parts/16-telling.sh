@@ -12,16 +12,7 @@ within 100 keeper_session || fail "the person's second sign-in has no session"
 
 # A fresh threat the service's scan reports (other bytes than the files the
 # steps before handled).
-printf '%s%s\r\n' "$eicar_a" "$eicar_b" > "$home/scanme/told.com"
-chown "$uid:$uid" "$home/scanme/told.com"
-answer=$(ask start_custom_scan) || fail "the scan for the new threat did not start: $answer"
-told_found() { ask get_threat_log '{"limit": 50}' 2>/dev/null | grep -qF "told.com"; }
-within 600 told_found || fail "the new threat was not reported: $(ask get_threat_log '{"limit": 50}' 2>&1)"
-# The threat check runs every 10 s.
-opened() { logged "$protection_log" "opening the app in session $keeper_in: a threat to tell them about"; }
-within 300 opened || fail "the service did not open the app for the person's other session"
-logged "$protection_log" "could not open the app in session $keeper_in" &&
-  fail "the app could not be opened for the person: $(grep -F "could not open the app in session $keeper_in" "$protection_log")"
+told_in_session told.com '\r\n' "$keeper_in" "the person's other session"
 # Only the session the app does not run in is told.
 app_in=$(cat "/proc/$app_pid/sessionid")
 logged "$protection_log" "opening the app in session $app_in:" && fail "the service opened the app where it already runs"
@@ -33,7 +24,7 @@ passed "the service opens the app as the person for a signed-in session without 
 opened_apps() {
   local pid
   for pid in $(own_processes_below); do
-    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)" = "$program --minimized " ] && echo "$pid"
+    [ "$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline")" = "$program --minimized " ] && echo "$pid"
   done
   return 0
 }

@@ -24,7 +24,7 @@
 sessions_apps() {
   local pid line
   for pid in $(own_processes_below); do
-    line=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+    line=$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline") || continue
     case "$line" in
       "$program --minimized ") ;;
       "$program ") [ "${1:-}" = opened ] && continue ;;
@@ -83,20 +83,13 @@ ssh_session() {
     [ "$(stat -c %u "/proc/$ssh_pid")" = 0 ] && ssh_child=$(pgrep -u "$uid" -P "$ssh_pid")
 }
 within 100 ssh_session || fail "the ssh-like sign-in has no session"
-# A fresh threat in the person's folder, in bytes of its own: the steps
-# before may have had the person trust the others.
-printf '%s%s\t\n' "$eicar_a" "$eicar_b" > "$home/scanme/over-ssh.com"
-chown "$uid:$uid" "$home/scanme/over-ssh.com"
-answer=$(ask start_custom_scan) || fail "the scan for the ssh session's threat did not start: $answer"
-ssh_found() { ask get_threat_log '{"limit": 50}' 2>/dev/null | grep -qF "over-ssh.com"; }
-within 600 ssh_found || fail "the threat was not reported: $(ask get_threat_log '{"limit": 50}' 2>&1)"
-ssh_opened() { logged "$protection_log" "opening the app in session $ssh_in: a threat to tell them about"; }
-within 300 ssh_opened || fail "the service did not open the app for the ssh session"
+told_in_session over-ssh.com '\t\n' "$ssh_in" "the ssh session's threat"
 # The app opened there is the person's: it hands over to the person's running
 # app and ends. One started as root would stay, in a folder of root's.
 ssh_none_left() { no_app_as_root; [ -z "$(sessions_apps opened)" ]; }
 within 300 ssh_none_left || fail "the app opened for the ssh session did not hand over and end: $(sessions_apps opened)"
-logged "$protection_log" "could not open the app in session $ssh_in" &&
+# A failure to open it is logged after the opening's own line.
+! logged "$protection_log" "could not open the app in session $ssh_in" ||
   fail "the app could not be opened for the ssh session: $(grep -F "could not open the app in session $ssh_in" "$protection_log")"
 still_served "after the app was opened for the ssh session"
 passed "for an ssh-like session (root's first process) the service opens the app as the person, never as root"

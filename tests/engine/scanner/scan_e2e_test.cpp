@@ -382,7 +382,12 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_EQ(p.at("status"), "paused");
     EXPECT_EQ(p.at("files_scanned"), held);
     EXPECT_EQ(probe.seen().size(), seen);
-    EXPECT_LE(held, kWorkers * LaneChecks::kLanes) << "at most a worker's lanes each";
+    // Files that reach no check (unchanged since the quick scan, or not
+    // checked at all) end without the gate, so a worker may begin more
+    // before the pause than its lanes hold, by at most their number.
+    EXPECT_LE(held, kWorkers * LaneChecks::kLanes + (quick_hashed - 4) + not_checked)
+        << "at most a worker's lanes each, beside the files that needed no check";
+    EXPECT_LT(held, 164u) << "the pause held files back";
     EXPECT_TRUE(ask("resume_scan").value().is_null());
     p = until_status("completed");
     ASSERT_TRUE(db::sqlite::delete_setting(*database_, kScanWorkersKey));
