@@ -83,7 +83,7 @@ apps_as_root() {
   local pid line
   for pid in $(pgrep -u 0 -x corvantis); do
     [ "$pid" = "$root_pid" ] && continue
-    line=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+    line=$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline") || continue
     case "$line" in "$program " | "$program --minimized ") echo "$pid" ;; esac
   done
   return 0

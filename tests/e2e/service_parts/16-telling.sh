@@ -24,7 +24,7 @@ passed "the service opens the app as the person for a signed-in session without 
 opened_apps() {
   local pid
   for pid in $(own_processes_below); do
-    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)" = "$program --minimized " ] && echo "$pid"
+    [ "$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline")" = "$program --minimized " ] && echo "$pid"
   done
   return 0
 }

@@ -24,7 +24,7 @@
 sessions_apps() {
   local pid line
   for pid in $(own_processes_below); do
-    line=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) || continue
+    line=$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline") || continue
     case "$line" in
       "$program --minimized ") ;;
       "$program ") [ "${1:-}" = opened ] && continue ;;
