@@ -2,7 +2,12 @@
 // processes: the service end (the connection server with its stand-in
 // dispatcher) and a client process with 1 or 16 threads asking at once, both
 // the developer tool pipe_peer. Reports round trips per second and the
-// median, 90th and 99th percentile of one round trip.
+// median, 90th and 99th percentile of one round trip. The client runs the
+// same program as the service end, so the service knows every code file it
+// maps as its own; in pipe_status_app_libraries it has first loaded system
+// libraries the service end never maps (the drawing, web view and graphics
+// libraries), as the desktop app loads such libraries at run time, and each
+// of their files is judged by the service as a caller's.
 //
 // Runs compare only on the same cores: pin the whole run to three of them,
 // away from other work, e.g.
@@ -17,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void pipe_status_round_trips(benchmark::State& state) {
+void round_trips(benchmark::State& state, const std::vector<std::string>& libraries) {
   const auto clients = static_cast<int>(state.range(0));
   const fs::path root = fs::temp_directory_path() / fmt::format("corvantis-pipe-bench-{}", std::random_device{}());
   fs::create_directories(root);
@@ -47,11 +53,17 @@ void pipe_status_round_trips(benchmark::State& state) {
     // kernel records it: the client starts one as a sign-in does, by
     // writing its login uid (which needs root; outside it the client must
     // already be in a session).
-    auto client = app_lib::platform::ChildProcess::start(
-        {.program = "/bin/sh",
-         .args = {"-c", "echo 54321 > /proc/self/loginuid 2>/dev/null; exec /usr/bin/env \"$@\"", "signed_in",
-                  "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root / "run").string(), CORVANTIS_PIPE_PEER, "bench",
-                  root.string(), std::to_string(clients), "3"}});
+    std::vector<std::string> args = {"-c",
+                                     "echo 54321 > /proc/self/loginuid 2>/dev/null; exec /usr/bin/env \"$@\"",
+                                     "signed_in",
+                                     "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root / "run").string(),
+                                     CORVANTIS_PIPE_PEER,
+                                     "bench",
+                                     root.string(),
+                                     std::to_string(clients),
+                                     "3"};
+    args.insert(args.end(), libraries.begin(), libraries.end());
+    auto client = app_lib::platform::ChildProcess::start({.program = "/bin/sh", .args = args});
     if (!client) {
       state.SkipWithError(client.error().c_str());
       break;
@@ -61,6 +73,10 @@ void pipe_status_round_trips(benchmark::State& state) {
     client->wait();
     std::istringstream lines(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
     for (std::string name; lines >> name;) lines >> figures[name];
+    if (figures["round_trips"] == 0) {
+      state.SkipWithError("the client made no round trip (a library it was to load is missing?)");
+      break;
+    }
     state.SetIterationTime(figures["seconds"]);
   }
   state.counters["round_trips_per_s"] = figures["round_trips"] / std::max(1.0, figures["seconds"]);
@@ -74,6 +90,20 @@ void pipe_status_round_trips(benchmark::State& state) {
   fs::remove_all(root, ignored);
 }
 
+void pipe_status_round_trips(benchmark::State& state) {
+  round_trips(state, {});
+}
+
+void pipe_status_app_libraries(benchmark::State& state) {
+  round_trips(state, {"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libGL.so.1", "libEGL.so.1"});
+}
+
 BENCHMARK(pipe_status_round_trips)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(pipe_status_app_libraries)
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -8,13 +8,15 @@
 //   pipe_peer link ROOT [REQUEST-LINE | @FILE]
 //   pipe_peer tool ROOT web-protection|network-cutoff [ARG...]
 //   pipe_peer deaf ROOT REQUEST-LINE SECONDS
-//   pipe_peer bench ROOT CLIENTS SECONDS
+//   pipe_peer bench ROOT CLIENTS SECONDS [LIBRARY...]
 //   pipe_peer --protection-approve=KIND DIGEST
 //
 // ROOT is a temporary folder: the service's runtime folder is ROOT/run, its
 // data folder ROOT/data; the dispatcher writes one line per request to
 // ROOT/asked.log; approvals are asked of an agent through ROOT/elevate (the
 // test's stand-in for the system's elevation prompt).
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -228,8 +230,16 @@ int deaf(const fs::path& root, const std::vector<std::string>& args) {
 
 // Status round trips from this many threads for this long: the count, and
 // the median, 90th and 99th percentile of one round trip in microseconds.
+// The system libraries named after them are loaded first, as the desktop app
+// loads libraries at run time that the service never maps.
 int bench(const fs::path& root, const std::vector<std::string>& args) {
   use_root(root);
+  for (std::size_t i = 5; i < args.size(); ++i) {
+    if (!::dlopen(args[i].c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+      std::fprintf(stderr, "%s cannot be loaded: %s\n", args[i].c_str(), ::dlerror());
+      return 2;
+    }
+  }
   const auto clients = std::stoul(args[3]);
   const auto seconds = std::chrono::seconds(std::stoul(args[4]));
   auto transport = ps::pipe_transport(ps::protection_endpoint(kProduct));

@@ -27,6 +27,15 @@ std::vector<db::ThreatLogEntry> collect_matching_rows(std::span<const db::Threat
   return out;
 }
 
+std::vector<engine::backup::BackupEntry> collect_backup_rows(
+    std::span<const engine::backup::BackupEntry> entries, std::string_view backup_path) {
+  std::vector<engine::backup::BackupEntry> out;
+  for (const auto& e : entries) {
+    if (e.backup_path == backup_path) out.push_back(e);
+  }
+  return out;
+}
+
 std::optional<engine::backup::BackupEntry> find_backup_entry(std::span<const engine::backup::BackupEntry> entries,
                                                              std::string_view original_path) {
   for (const auto& e : entries) {

@@ -59,6 +59,10 @@ std::vector<Row> newest_rows(std::vector<Row> rows, std::size_t limit) {
 
 // ---- Backups, exclusions and quarantine items ----
 
+// The entries whose `backup_path` (the stored copy) equals the text, in order.
+std::vector<engine::backup::BackupEntry> collect_backup_rows(
+    std::span<const engine::backup::BackupEntry> entries, std::string_view backup_path);
+
 // The first entry whose `original_path` equals the text.
 std::optional<engine::backup::BackupEntry> find_backup_entry(std::span<const engine::backup::BackupEntry> entries,
                                                              std::string_view original_path);

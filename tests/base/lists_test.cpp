@@ -62,6 +62,14 @@ TEST(SharedLists, LookUpsFindTheFirstAndTheQuarantineKeyNeedsItsTime) {
   backups[2] = {"/a.txt", "/store/1/v2_a.txt", "a.txt", 3, "t3", 2};
   EXPECT_EQ(find_backup_entry(backups, "/a.txt")->version, 1u);
   EXPECT_EQ(find_backup_entry(backups, "/store/2/v1_b.txt"), std::nullopt) << "the copy's path is no original";
+  backups.push_back({"/c.txt", "/store/1/v1_a.txt", "a.txt", 4, "t4", 1});
+  const std::pair<std::string_view, std::vector<std::uint64_t>> by_copy[] = {
+      {"/store/1/v1_a.txt", {1, 4}}, {"/store/2/v1_b.txt", {2}}, {"/a.txt", {}}, {"/store/1/V1_A.txt", {}}};
+  for (const auto& [copy, sizes] : by_copy) {
+    std::vector<std::uint64_t> got;
+    for (const auto& e : collect_backup_rows(backups, copy)) got.push_back(e.size_bytes);
+    EXPECT_EQ(got, sizes) << copy;
+  }
 
   const std::vector<quarantine::Exclusion> exclusions{{"x1", "file", "/f", "abc", "t"},
                                                       {"x2", "folder", "/t", std::nullopt, "t"}};

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/error.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/records/datetime.h"
 #include "base/shared.h"
@@ -450,19 +451,22 @@ std::expected<void, std::string> BackupManager::save_index() {
 }
 
 void BackupManager::drop(std::vector<BackupEntry>& list, std::size_t at) {
-  if (auto copy = stored_copy(list[at])) dropped_copies_.push_back(*copy);
+  if (auto copy = stored_copy(list[at])) dropped_copies_.push_back(DroppedCopy{*copy, list[at].backup_path});
   held_bytes_ -= std::min(held_bytes_, list[at].size_bytes);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // The copies of dropped versions go only once the index no longer names
 // them: a crash in between leaves a copy no entry lists, never an entry
-// without its copy.
+// without its copy. A copy that a kept entry still names (an index changed
+// by hand can name one copy twice) stays, so that entry still restores.
 std::expected<void, std::string> BackupManager::save_then_remove_dropped() {
   auto saved = save_index();
-  if (saved) {
+  if (saved && !dropped_copies_.empty()) {
+    const std::vector<BackupEntry> kept = entries();
     std::error_code ec;
-    for (const auto& copy : dropped_copies_) fs::remove(copy, ec);
+    for (const auto& dropped : dropped_copies_)
+      if (lists::collect_backup_rows(kept, dropped.named_as).empty()) fs::remove(dropped.copy, ec);
     dropped_copies_.clear();
   }
   return saved;

@@ -298,9 +298,14 @@ class BackupManager {
   std::filesystem::path index_file_;
   StoreLimits limits_;
   BackupIndex index_;
-  std::vector<std::filesystem::path> dropped_copies_;  // removed once the index is saved without them
+  // A dropped version's copy, with the text its entry named it by.
+  struct DroppedCopy {
+    std::filesystem::path copy;
+    std::string named_as;
+  };
+  std::vector<DroppedCopy> dropped_copies_;              // removed once the index is saved without them
   std::vector<std::filesystem::path> unflushed_copies_;  // made since the index was last saved
-  std::uint64_t held_bytes_ = 0;                       // the sizes of every entry and of copies on their way
+  std::uint64_t held_bytes_ = 0;  // the sizes of every entry and of copies on their way
   std::uint64_t index_writes_ = 0;
 };
 

@@ -75,13 +75,8 @@ Outcome review(const ActionContext& context, const fleet::ConsoleAction& order) 
   if (!order.ref) return failure("Nothing was named to review.");
   auto rows = db::sqlite::threat_log_query(*context.db, db::sqlite::ThreatFilter::All, kReviewWindow);
   if (!rows) return failure(rows.error().display());
-  std::optional<std::string> id;
-  for (const auto& row : *rows) {
-    if (row.id == *order.ref) {
-      id = row.id;
-      break;
-    }
-  }
+  std::optional<std::string> id = first_flagged(
+      *rows, [&](const db::ThreatLogEntry& row) { return row.id == *order.ref; }, &db::ThreatLogEntry::id);
   if (!id) {
     if (auto findings = db::sqlite::findings(*context.db)) {
       if (auto found = find_threat(*findings, *order.ref)) id = found->id;

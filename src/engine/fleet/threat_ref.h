@@ -2,7 +2,9 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,17 @@ template <std::derived_from<db::ThreatLogEntry> Record>
 std::optional<Record> find_threat(const std::vector<Record>& records, std::string_view id) {
   for (const Record& record : records) {
     if (fleet::threat_ref(record) == id) return record;
+  }
+  return std::nullopt;
+}
+
+// The text of the first item whose flag is set, `flag` and `text` applied to
+// each item in turn (callables or pointers to members); none when no item's
+// flag is set.
+template <std::ranges::input_range Items, class Flag, class Text>
+std::optional<std::string> first_flagged(Items&& items, Flag flag, Text text) {
+  for (auto&& item : items) {
+    if (std::invoke(flag, item)) return std::string(std::invoke(text, item));
   }
   return std::nullopt;
 }

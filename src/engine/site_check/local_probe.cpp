@@ -8,7 +8,6 @@
 #include "base/shared.h"
 #include "engine/site_check/server_view.h"
 #include "engine/watching/traffic.h"
-#include "platform/net/listening_sockets.h"
 #include "platform/process/session_processes.h"
 
 namespace app_lib::site_check {
@@ -144,15 +143,7 @@ OnTheWayFindings local_probe() {
   sources.proxy_setting = [] { return proxy::read_setting(); };
   // A proxy served here listens on this computer's loopback address or on
   // every address: those listeners are its connection table.
-  sources.connections = []() -> std::expected<std::vector<engine::firewall::Connection>, std::string> {
-    auto listeners = platform::sockets::loopback_listeners();
-    if (!listeners) return std::unexpected(listeners.error());
-    std::vector<engine::firewall::Connection> rows;
-    rows.reserve(listeners->size());
-    for (const auto& l : *listeners)
-      rows.push_back({"TCP", "", l.port, "", std::nullopt, "LISTENING", l.pid});
-    return rows;
-  };
+  sources.connections = [] { return engine::watching::traffic::read_open_listeners(); };
   sources.program_name = [](std::uint32_t pid) -> std::optional<std::string> {
     for (const auto& process : platform::processes::list()) {
       if (process.pid == pid) return process.name;

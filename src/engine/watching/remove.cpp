@@ -96,11 +96,10 @@ Plan plan_extension(WatchingSystem& system, const ExtensionTarget& t) {
   const std::string list_key = t.policy_key + "\\ExtensionInstallForcelist";
   auto values = system.read_values(hive, list_key);
   if (!values) return std::unexpected(values.error());
-  for (const auto& [name, value] : *values) {
-    auto text = raw_text(value);
-    if (!text) continue;
-    if (tu::equals_ignoring_case(tu::trim(text->substr(0, text->find(';'))), t.extension_id))
-      out.push_back(Change{ValueChange{hive, list_key, name, value, std::nullopt}});
+  std::span<const std::pair<std::string, RawValue>> rest(*values);
+  while (const auto* named = registry::find_value_by_first_entry(rest, t.extension_id)) {
+    out.push_back(Change{ValueChange{hive, list_key, named->first, named->second, std::nullopt}});
+    rest = rest.subspan(static_cast<std::size_t>(named - rest.data()) + 1);
   }
   auto settings = system.read_value(hive, t.policy_key, "ExtensionSettings");
   if (!settings) return std::unexpected(settings.error());

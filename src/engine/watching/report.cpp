@@ -47,12 +47,15 @@ std::string removal_debug(const std::optional<Removal>& removal) {
 }
 
 traffic::Listeners read_listeners(std::vector<std::string>* not_read) {
-  auto listeners = platform::sockets::loopback_listeners();
-  if (!listeners) {
+  auto open = traffic::read_open_listeners();
+  if (!open) {
     if (not_read) not_read->emplace_back(kNoListeners);
     return std::nullopt;
   }
-  return std::move(*listeners);
+  std::vector<traffic::Listener> listeners;
+  listeners.reserve(open->size());
+  for (const auto& row : *open) listeners.push_back(traffic::Listener{row.pid, row.local_port});
+  return listeners;
 }
 
 void add_finding(traffic::Finding finding, std::vector<WatcherView>& watchers,

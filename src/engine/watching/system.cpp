@@ -194,6 +194,21 @@ Done<void> write_tree(const preg::Key& key, const Tree& tree) {
 
 }  // namespace registry_tree
 
+namespace registry {
+
+const std::pair<std::string, RawValue>* find_value_by_first_entry(
+    std::span<const std::pair<std::string, RawValue>> values, std::string_view wanted) {
+  for (const auto& value : values) {
+    if (value.second.kind != 1 && value.second.kind != 2) continue;
+    const std::string text = preg::decode_text(value.second.data);
+    if (tu::equals_ignoring_case(tu::trim(std::string_view(text).substr(0, text.find(';'))), wanted))
+      return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace registry
+
 std::vector<LeftoverView> PlatformSystem::read_leftovers() {
   const auto account = acting_account(context_);
   if (context_.in_service) return read_all_for(registry_, with_person_, account);

@@ -7,7 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,15 @@ Done<Tree> read_tree(const platform::registry::Key& key);
 // ends it with Windows's text.
 Done<void> write_tree(const platform::registry::Key& key, const Tree& tree);
 }  // namespace registry_tree
+
+namespace registry {
+// The first of `values` whose data, read as text (a value of kind 1 or 2), cut
+// at the first ";" and trimmed, equals `wanted` ignoring ASCII case: a
+// browser's force-install list names an extension so, its update address
+// after the ";". None when no value's does.
+const std::pair<std::string, RawValue>* find_value_by_first_entry(
+    std::span<const std::pair<std::string, RawValue>> values, std::string_view wanted);
+}  // namespace registry
 
 // The system over this computer's stores: the registry (the person's hive is
 // the current-user hive of `registry`), the task store, the service control

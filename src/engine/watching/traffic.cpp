@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/authenticode.h"
+#include "engine/firewall/connection_table.h"
 #include "engine/reveal_paths.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
@@ -289,6 +290,30 @@ bool is_local_host(std::string_view host) {
   const std::string lower = tu::ascii_lower(host);
   return lower == "localhost" || (lower.size() >= 4 && lower.starts_with("127.")) || lower == "::1" ||
          lower == "0:0:0:0:0:0:0:1";
+}
+
+const firewall::Connection* next_open_listener(std::span<const firewall::Connection>& rest) {
+  while (!rest.empty()) {
+    const firewall::Connection& entry = rest.front();
+    rest = rest.subspan(1);
+    std::string_view address = entry.local_address;
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+      address = address.substr(1, address.size() - 2);
+    if (entry.protocol.size() >= 3 && entry.protocol.starts_with("TCP") && entry.state == "LISTENING" &&
+        (is_local_host(address) || address == "0.0.0.0" || address == "::" || address == "0:0:0:0:0:0:0:0"))
+      return &entry;
+  }
+  return nullptr;
+}
+
+std::expected<std::vector<firewall::Connection>, std::string> read_open_listeners(
+    const firewall::ListConnections& list) {
+  auto rows = list ? list() : firewall::connections();
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<firewall::Connection> open;
+  std::span<const firewall::Connection> rest(*rows);
+  while (const auto* listener = next_open_listener(rest)) open.push_back(*listener);
+  return open;
 }
 
 ProxyDestination port_owner(const std::string& host, std::uint16_t port, const Listeners& listeners,

@@ -6,14 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "base/records/watching.h"
+#include "engine/firewall/connections.h"
 #include "platform/net/listening_sockets.h"
 #include "platform/registry/registry.h"
 
@@ -97,6 +100,18 @@ using ScriptAddress = std::variant<std::monostate, ScriptPath, ScriptHost>;
 ScriptAddress parse_script_address(std::string_view text);
 std::string address_host(std::string_view text);
 bool is_local_host(std::string_view host);
+
+// The next entry of `rest` that is a TCP socket listening on an open address:
+// a protocol text of at least 3 characters starting with "TCP", the state
+// exactly "LISTENING", and a local address, square brackets removed, that
+// `is_local_host` accepts or that is "0.0.0.0", "::" or "0:0:0:0:0:0:0:0".
+// `rest` is left after it; none (and `rest` empty) when no entry is one.
+const firewall::Connection* next_open_listener(std::span<const firewall::Connection>& rest);
+
+// The listener list of a reading: the open listeners of the computer's
+// connection list (the firewall's, unless `list` is given), in its order.
+std::expected<std::vector<firewall::Connection>, std::string> read_open_listeners(
+    const firewall::ListConnections& list = {});
 // Replaces the user-info of every address in the text ("user:pass@") with "…@".
 std::string mask_credentials(std::string_view text);
 

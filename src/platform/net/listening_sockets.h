@@ -1,7 +1,7 @@
-// The TCP sockets that listen on this computer's loopback address or on every
-// address, with the process that owns each: what Windows' TCP connection table
-// gives for connections in the state "LISTENING". Read here from the kernel's
-// socket tables and the processes' open descriptors.
+// The TCP sockets that listen on this computer, with the process that owns
+// each: what Windows' TCP connection table gives for connections in the state
+// "LISTENING". Read here from the kernel's socket tables and the processes'
+// open descriptors.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,6 @@ struct Listener {
   std::uint16_t port = 0;  // the local port
   bool operator==(const Listener&) const = default;
 };
-
-// Every listening TCP socket (IPv4 and IPv6) bound to a loopback address or to
-// the any-address; the system's text when the tables cannot be read.
-std::expected<std::vector<Listener>, std::string> loopback_listeners();
 
 // Every listening TCP socket (IPv4 and IPv6) on any address, from the socket
 // tables and descriptors below the process table `proc`.

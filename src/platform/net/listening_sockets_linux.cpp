@@ -13,31 +13,13 @@ namespace {
 
 constexpr std::string_view kListenState = "0A";
 
-// The local address field is hex: 8 digits for IPv4 (in host byte order of the
-// kernel, little-endian here), 32 for IPv6 (four little-endian words).
-bool loopback_or_any(std::string_view hex) {
-  if (hex.size() == 8) {
-    if (hex == "00000000") return true;
-    return hex.substr(6, 2) == "7F";  // the first byte of the address is 127
-  }
-  if (hex.size() == 32) {
-    if (hex == std::string(32, '0')) return true;
-    if (hex == "00000000000000000000000001000000") return true;  // ::1
-    // ::ffff:127.x.x.x and ::ffff:0.0.0.0
-    if (hex.substr(0, 16) == "0000000000000000" && hex.substr(16, 8) == "FFFF0000")
-      return hex.substr(30, 2) == "7F" || hex.substr(24, 8) == "00000000";
-  }
-  return false;
-}
-
 struct RawListener {
   std::uint64_t inode = 0;
   std::uint16_t port = 0;
 };
 
-// The listening rows of one socket table; with `any_address`, those on every
-// address, else only those on loopback or the any-address.
-bool read_table(const std::filesystem::path& file, bool any_address, std::vector<RawListener>& out) {
+// The listening rows of one socket table.
+bool read_table(const std::filesystem::path& file, std::vector<RawListener>& out) {
   std::ifstream in(file);
   if (!in) return false;
   std::string line;
@@ -51,7 +33,6 @@ bool read_table(const std::filesystem::path& file, bool any_address, std::vector
     if (state != kListenState) continue;
     const auto colon = local.find(':');
     if (colon == std::string::npos) continue;
-    if (!any_address && !loopback_or_any(std::string_view(local).substr(0, colon))) continue;
     unsigned port = 0;
     const std::string_view port_hex = std::string_view(local).substr(colon + 1);
     if (std::from_chars(port_hex.data(), port_hex.data() + port_hex.size(), port, 16).ec != std::errc{})
@@ -97,11 +78,10 @@ std::map<std::uint64_t, std::uint32_t> socket_owners(const std::filesystem::path
 
 namespace {
 
-std::expected<std::vector<Listener>, std::string> listeners_below(const std::filesystem::path& proc,
-                                                                   bool any_address) {
+std::expected<std::vector<Listener>, std::string> listeners_below(const std::filesystem::path& proc) {
   std::vector<RawListener> raw;
-  const bool v4 = read_table(proc / "net/tcp", any_address, raw);
-  const bool v6 = read_table(proc / "net/tcp6", any_address, raw);
+  const bool v4 = read_table(proc / "net/tcp", raw);
+  const bool v6 = read_table(proc / "net/tcp6", raw);
   if (!v4 && !v6) return std::unexpected(std::string("The TCP connection table could not be read."));
   const auto owners = socket_owners(proc);
   std::vector<Listener> out;
@@ -115,12 +95,8 @@ std::expected<std::vector<Listener>, std::string> listeners_below(const std::fil
 
 }  // namespace
 
-std::expected<std::vector<Listener>, std::string> loopback_listeners() {
-  return listeners_below("/proc", false);
-}
-
 std::expected<std::vector<Listener>, std::string> all_listeners(const std::filesystem::path& proc) {
-  return listeners_below(proc, true);
+  return listeners_below(proc);
 }
 
 }  // namespace app_lib::platform::sockets

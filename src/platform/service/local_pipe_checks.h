@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,12 @@
 #include <utility>
 
 namespace app_lib::platform::local_pipe {
+
+// How many times, since this process started, a caller's code file has been
+// judged by the file at its path rather than taken on an earlier verdict: a
+// file judged to be the very one there is held, and judged again only once it
+// has changed.
+std::uint64_t code_files_judged();
 
 template <class Key, class Result>
 class SharedChecks {

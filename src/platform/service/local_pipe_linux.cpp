@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -170,14 +174,93 @@ class OwnCode {
   std::vector<Fd> held_;
 };
 
+// Whether a file's state is the one seen before: the same file, not changed
+// since. Any write to it, a change of its rights, a rename, a new link to it
+// or its removal sets its change time anew.
+bool same_state(const struct stat& now, const struct stat& seen) {
+  return now.st_dev == seen.st_dev && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
+         now.st_nlink == seen.st_nlink && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+}
+
+// How many times a caller's code file has been judged by the file at its path.
+std::atomic<std::uint64_t> judged_by_path{0};
+
+// Code files of callers that were judged to be the very files at their paths
+// in the allowed folders, each held open while kept, so that its device and
+// inode name that one file and no other can come to carry them. A later
+// mapping of one counts by its device and inode alone, as this program's own
+// files do, while the file is as it was when judged; one changed since (in
+// place, renamed, linked or removed) is forgotten and judged again. At most
+// kMost are held; past that a file is judged each time.
+class VerifiedCode {
+ public:
+  static constexpr std::size_t kMost = 256;
+
+  // Whether `id` is a held file unchanged since it was judged; a changed one
+  // is let go.
+  bool unchanged(const FileId& id) {
+    {
+      std::shared_lock lock(mutex_);
+      const auto found = held_.find(id);
+      if (found == held_.end()) return false;
+      struct stat now {};
+      if (::fstat(found->second.fd.get(), &now) == 0 && same_state(now, found->second.seen)) return true;
+    }
+    std::unique_lock lock(mutex_);
+    const auto found = held_.find(id);
+    struct stat now {};
+    if (found != held_.end() &&
+        (::fstat(found->second.fd.get(), &now) != 0 || !same_state(now, found->second.seen)))
+      held_.erase(found);
+    return false;
+  }
+
+  // Holds `fd`, the file of `id` as `seen` when it was judged. Files removed
+  // since they were judged are let go here (looked for at most once a
+  // second, and whenever no more may be held), so that no removed library's
+  // space stays taken by this service.
+  void add(const FileId& id, Fd fd, const struct stat& seen) {
+    std::unique_lock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - swept_ >= std::chrono::seconds(1) || held_.size() >= kMost) {
+      swept_ = now;
+      std::erase_if(held_, [](const auto& entry) {
+        struct stat st {};
+        return ::fstat(entry.second.fd.get(), &st) != 0 || st.st_nlink == 0;
+      });
+    }
+    if (held_.size() >= kMost && !held_.contains(id)) return;
+    held_.insert_or_assign(id, Held{std::move(fd), seen});
+  }
+
+ private:
+  struct Held {
+    Fd fd;
+    struct stat seen;
+  };
+  std::shared_mutex mutex_;
+  std::map<FileId, Held> held_;
+  std::chrono::steady_clock::time_point swept_{};
+};
+
+// The code files a check passes over by their device and inode alone.
+struct KnownCode {
+  const OwnCode& own;
+  VerifiedCode& verified;
+  bool contains(const FileId& id) const { return own.contains(id) || verified.unchanged(id); }
+};
+
 // Asks the kernel, through an open maps file, for each executable mapping
 // in turn and hands it to `each`, which
-// says whether to go on; a mapping of one of `own`'s files, when given, is
+// says whether to go on; a mapping of one of `known`'s files, when given, is
 // passed over without its name being asked for (which is most of the
 // question's work). None when this kernel does not answer such questions (or
 // a name does not fit).
 template <class Each>
-std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, const OwnCode* own, Each&& each) {
+std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, const KnownCode* known,
+                                                               Each&& each) {
   // A path is at most PATH_MAX with " (deleted)" after it.
   std::array<char, 4096 + 64> name;
   MappingQuery query;
@@ -194,10 +277,10 @@ std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, const O
     return ::ioctl(maps, kMappingQuery, &query) == 0;
   };
   for (std::uint64_t from = 0;;) {
-    bool answered = ask(from, own == nullptr);
-    if (answered && own) {
+    bool answered = ask(from, known == nullptr);
+    if (answered && known) {
       if (query.vma_end <= from) return std::nullopt;
-      if (own->contains({query.dev_major, query.dev_minor, query.inode})) {
+      if (known->contains({query.dev_major, query.dev_minor, query.inode})) {
         from = query.vma_end;
         continue;
       }
@@ -328,7 +411,10 @@ bool same_mount_namespace(int process) {
 // this service sees, only root writes the allowed folders, so such a mapping
 // of a caller in the same mount namespace was root's file there and counts;
 // in a mount namespace of the caller's own, anything may have stood there.
-std::optional<std::string> unlike_its_path(int process, const ExecutableMapping& m) {
+//
+// A file found to be the very one mapped is held in `verified`, opened at its
+// path, as it was when judged.
+std::optional<std::string> unlike_its_path(int process, const ExecutableMapping& m, VerifiedCode& verified) {
   if (m.path.empty() || m.path.front() != '/') return std::nullopt;
   constexpr std::string_view kDeleted = " (deleted)";
   if (m.path.ends_with(kDeleted)) {
@@ -337,11 +423,15 @@ std::optional<std::string> unlike_its_path(int process, const ExecutableMapping&
                        m.path.substr(0, m.path.size() - kDeleted.size()));
   }
   const std::string path(m.path);
+  judged_by_path.fetch_add(1, std::memory_order_relaxed);
+  Fd at_path(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat here {};
-  if (::stat(path.c_str(), &here) != 0 || !S_ISREG(here.st_mode))
+  if (at_path.get() < 0 || ::fstat(at_path.get(), &here) != 0 || !S_ISREG(here.st_mode))
     return path + " is loaded, but no such file is at that path";
-  if (major(here.st_dev) == m.dev_major && minor(here.st_dev) == m.dev_minor && here.st_ino == m.inode)
+  if (major(here.st_dev) == m.dev_major && minor(here.st_dev) == m.dev_minor && here.st_ino == m.inode) {
+    verified.add({m.dev_major, m.dev_minor, m.inode}, std::move(at_path), here);
     return std::nullopt;
+  }
   const std::string mapped_file = fmt::format("map_files/{:x}-{:x}", m.start, m.end);
   struct stat mapped {};
   if (::fstatat(process, mapped_file.c_str(), &mapped, 0) == 0 && mapped.st_dev == here.st_dev &&
@@ -434,6 +524,13 @@ const OwnCode& own_code() {
   return own;
 }
 
+// The code files of callers found to be the files at their paths, shared by
+// every check.
+VerifiedCode& verified_code() {
+  static auto* verified = new VerifiedCode();
+  return *verified;
+}
+
 // What in the process of this open /proc folder runs code from elsewhere; a
 // process whose lists cannot be read counts as one that does.
 std::optional<std::string> foreign_code_of(int process) {
@@ -449,26 +546,27 @@ std::optional<std::string> foreign_code_of(int process) {
   auto maps = open_at(process, "maps");
   if (!maps) return "its mappings cannot be read: " + maps.error().display();
   // Each executable mapping is looked at as the kernel gives it, by its name
-  // and by its file unless it is one of this program's own code files (the
-  // same file, held open here, whatever name the caller opened it by); the
-  // whole list as text only where the kernel does not answer so.
+  // and by its file unless it is one of this program's own code files or
+  // one judged so before and unchanged since (the same file, held open here,
+  // whatever name the caller opened it by); the whole list as text only
+  // where the kernel does not answer so.
+  const KnownCode known{own_code(), verified_code()};
   std::optional<std::string> found;
   auto judge = [&](const ExecutableMapping& m) {
     found = foreign_file(m.path, code_folders());
-    if (!found) found = unlike_its_path(process, m);
+    if (!found) found = unlike_its_path(process, m, known.verified);
     return !found;
   };
-  auto asked = each_asked_mapping(maps->get(), &own_code(), judge);
+  auto asked = each_asked_mapping(maps->get(), &known, judge);
   if (asked && !*asked) return "its mappings cannot be read: " + asked->error().display();
   if (asked) return found;
   auto text = read_to_end(maps->get(), kMapsMost);
   if (!text) return "its mappings cannot be read: " + text.error().display();
   if (text->size() > kMapsMost) return std::string("it has too many mappings to check");
   if (auto by_name = foreign_code_in({}, *text, code_folders())) return by_name;
-  const OwnCode& own = own_code();
   each_listed_mapping(*text, [&](const ExecutableMapping& m) {
-    if (own.contains({m.dev_major, m.dev_minor, m.inode})) return true;
-    found = unlike_its_path(process, m);
+    if (known.contains({m.dev_major, m.dev_minor, m.inode})) return true;
+    found = unlike_its_path(process, m, known.verified);
     return !found;
   });
   return found;
@@ -708,6 +806,10 @@ std::optional<std::string> foreign_code_in(std::string_view environ_text, std::s
     return !found;
   });
   return found;
+}
+
+std::uint64_t code_files_judged() {
+  return judged_by_path.load(std::memory_order_relaxed);
 }
 
 std::expected<std::string, IoError> executable_mappings(std::uint32_t pid, std::size_t most) {

@@ -408,6 +408,37 @@ TEST_F(BackupStore, RestoresRefuseLinksAndNamesThatLeaveTheFolder) {
   EXPECT_EQ(read(victim), "do not touch");
 }
 
+// An index changed by hand that names one copy for two versions: dropping
+// one of them, by a delete or by the keep policy of a restore, leaves the
+// copy the other still restores from.
+TEST_F(BackupStore, ACopyAnotherVersionStillNamesOutlivesTheDroppedOne) {
+  {
+    auto store = open();
+    const std::string a = file("a.txt", "one");
+    ASSERT_TRUE(store.back_up_file(a));
+    file("a.txt", "two");
+    ASSERT_TRUE(store.back_up_file(a));
+  }
+  const std::string a = (temp_ / "a.txt").string();
+  const fs::path index = temp_ / "data" / kBackupFolder / kIndexFile;
+  std::string text = read(index.string());
+  const std::string v1 = "v1_a.txt\"", v2 = "v2_a.txt\"";
+  text.replace(text.find(v1), v1.size(), v2);
+  temp_.write((fs::path("data") / kBackupFolder / kIndexFile).string(), text);
+
+  auto store = open();
+  ASSERT_TRUE(store.delete_version(a, 1));
+  file("a.txt", "changed");
+  auto restored = store.restore(a, 2, false);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read(a), "two");
+
+  // The version that named the copy alone takes it with it.
+  const std::string copy = store.versions_of(a)[0].backup_path;
+  ASSERT_TRUE(store.delete_version(a, 2));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST_F(BackupStore, RestoresGiveTheFileItsModeBack) {
   // The app makes its files for the person alone; a restored file still gets
   // the mode it had, never set-id bits.

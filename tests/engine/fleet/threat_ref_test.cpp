@@ -44,4 +44,29 @@ TEST(ThreatRefTest, FindThreatStopsAtTheFirstMatch) {
   EXPECT_FALSE(app_lib::fleet_actions::find_threat(rows, "f0000"));
 }
 
+TEST(ThreatRefTest, FirstFlaggedGivesTheTextOfTheFirstFlaggedItem) {
+  struct Item {
+    bool flagged;
+    std::string text;
+  };
+  const std::vector<Item> items{{false, "a"}, {true, "b"}, {true, "c"}};
+  const struct {
+    std::vector<Item> items;
+    std::optional<std::string> want;
+  } cases[] = {
+      {items, "b"},
+      {{{false, "a"}, {false, "b"}}, std::nullopt},
+      {{}, std::nullopt},
+      {{{true, ""}, {true, "x"}}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app_lib::fleet_actions::first_flagged(c.items, &Item::flagged, &Item::text), c.want)
+        << c.items.size();
+  // A flag worked out from the item: the threat-log id a console order names.
+  const std::vector<ThreatLogEntry> rows{row("t-1", "n", "p", "reported"), row("t-2", "n", "q", "reported")};
+  EXPECT_EQ(app_lib::fleet_actions::first_flagged(
+                rows, [](const ThreatLogEntry& r) { return r.path == "q"; }, &ThreatLogEntry::id),
+            "t-2");
+}
+
 }  // namespace

@@ -503,4 +503,49 @@ TEST_F(WatchingRemovalTest, TheJournalKeepsWhatItCannotReadAside) {
   EXPECT_EQ(journal.entries().back().id, "startup:user:1");
 }
 
+TEST(WatchingRegistryValues, TheFirstValueByItsFirstEntry) {
+  const auto text = [](std::uint32_t kind, std::string_view t) {
+    return RawValue{kind, preg::encode_text(t)};
+  };
+  const std::vector<std::pair<std::string, RawValue>> values{
+      {"1", text(1, "other;abc")},          {"2", text(4, "abc")}, {"3", text(7, "abc")},
+      {"4", text(1, "  ABC \t;https://x")}, {"5", text(2, "abc")}, {"6", text(1, "abcd;")},
+  };
+  const struct {
+    std::size_t from;
+    std::string_view wanted;
+    const char* name;  // none: no value matches
+  } cases[] = {
+      {0, "abc", "4"},  {4, "abc", "5"},           {5, "abc", nullptr}, {0, "other", "1"},
+      {0, "ABCD", "6"}, {0, "https://x", nullptr}, {0, "ab", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto* found = registry::find_value_by_first_entry(std::span(values).subspan(c.from), c.wanted);
+    EXPECT_EQ(found ? found->first.c_str() : "none", std::string(c.name ? c.name : "none"))
+        << c.from << " " << c.wanted;
+  }
+}
+
+TEST_F(WatchingRemovalTest, AnExtensionsPlanDeletesEveryForceListValueNamingIt) {
+  const std::string list_key = std::string(app_lib::testing::kChromePolicy) + "\\ExtensionInstallForcelist";
+  auto list = key(preg::Hive::CurrentUser, list_key);
+  const std::string id(app_lib::testing::kExtensionId);
+  ASSERT_TRUE(list.set_string("1", id + ";https://ext.example.net/u.xml"));
+  ASSERT_TRUE(list.set_string("2", "otherextension;https://ext.example.net/u.xml"));
+  ASSERT_TRUE(list.set_string("3", " " + id + " "));
+  auto system = app_system();
+  auto plan = plan_changes(app_context(), system,
+                           RemovalTarget{ExtensionTarget{std::string(app_lib::testing::kChromePolicy), id,
+                                                         TargetHive::CurrentUser}});
+  ASSERT_TRUE(plan) << plan.error();
+  std::vector<std::string> names;
+  for (const auto& change : *plan) {
+    const auto* value = std::get_if<ValueChange>(&change.value);
+    ASSERT_NE(value, nullptr);
+    EXPECT_FALSE(value->after.has_value());
+    names.push_back(value->name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"1", "3"}));
+}
+
 }  // namespace app_lib::engine::watching::removal_tests

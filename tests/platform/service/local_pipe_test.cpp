@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -311,6 +312,137 @@ TEST_F(LocalPipeTest, ACodeFileRemovedSinceItWasMappedCountsOnlyInTheServicesMou
   ASSERT_TRUE(own_tree) << own_tree.error();
   EXPECT_EQ(own_tree->foreign_code,
             library.string() + " was removed or replaced since it was loaded, in a mount namespace of its own");
+}
+
+// Two connections of one child of this process that maps `file` as code, as
+// the served end finds them, each with how many code files its check judged
+// by the file at their paths; `between` runs once the first is judged and
+// before the second is made, `first` as for `caller_mapping`.
+struct Judged {
+  std::expected<local_pipe::ClientProcess, std::string> client;
+  std::uint64_t by_path = 0;
+};
+std::vector<Judged> caller_mapping_twice(const std::filesystem::path& file,
+                                         const std::function<void()>& between, bool (*first)() = nullptr) {
+  const std::string pipe = "\\\\.\\pipe\\CorvantisTwice";
+  auto server = local_pipe::serve(pipe);
+  if (!server) return {};
+  const std::string socket = local_pipe::socket_path(pipe).string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+  int go[2];
+  if (::pipe(go) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    // Only calls that are safe after a fork; it connects both times even
+    // when it could not map the file, so that the served end never waits.
+    const int fd = !first || first() ? ::open(file.c_str(), O_RDONLY) : -1;
+    const bool mapped =
+        fd >= 0 && ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0) != MAP_FAILED;
+    for (int i = 0; i < 2; ++i) {
+      char byte = 0;
+      if (i == 1) (void)::read(go[0], &byte, 1);
+      const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      (void)::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    }
+    if (!mapped) ::_exit(1);
+    for (;;) ::pause();
+  }
+  std::vector<Judged> judged;
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) {
+      between();
+      (void)::write(go[1], "g", 1);
+    }
+    auto held = (*server)->accept();
+    const auto before = local_pipe::code_files_judged();
+    auto client = held ? (*held)->client() : std::unexpected(held.error().display());
+    judged.push_back({std::move(client), local_pipe::code_files_judged() - before});
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(go[0]);
+  ::close(go[1]);
+  return judged;
+}
+
+// A code file judged once to be the very file at its path is taken on that
+// verdict by a later connection while it is unchanged, and judged again once
+// it has changed: written in place (the same inode), or renamed out of the
+// allowed folders, where its new name is found. The file stands in this
+// program's folder, one of the allowed ones.
+TEST_F(LocalPipeTest, ACodeFileJudgedOnceIsJudgedAgainOnlyOnceItChanged) {
+  const auto own_folder = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const auto library = own_folder / ("judged-" + std::to_string(::getpid()) + ".so");
+  const auto moved = own_folder.parent_path() / library.filename();
+  std::error_code ignored;
+  auto write = [&](std::size_t size) {
+    std::ofstream out(library, std::ios::trunc);
+    out << std::string(size, '\0');
+  };
+  const struct {
+    const char* change;
+    std::function<void()> between;
+    std::optional<std::string> found;
+    std::uint64_t judged_again;
+  } cases[] = {
+      {"none", [] {}, std::nullopt, 0},
+      {"written in place", [&] { write(8192); }, std::nullopt, 1},
+      {"renamed", [&] { std::filesystem::rename(library, moved, ignored); }, moved.string() + " is loaded",
+       0},
+  };
+  for (const auto& c : cases) {
+    write(4096);
+    const auto judged = caller_mapping_twice(library, c.between);
+    std::filesystem::remove(library, ignored);
+    std::filesystem::remove(moved, ignored);
+    ASSERT_EQ(judged.size(), 2u) << c.change;
+    ASSERT_TRUE(judged[0].client) << judged[0].client.error();
+    EXPECT_EQ(judged[0].client->foreign_code, std::nullopt) << c.change;
+    EXPECT_GE(judged[0].by_path, 1u) << c.change;
+    ASSERT_TRUE(judged[1].client) << judged[1].client.error();
+    EXPECT_EQ(judged[1].client->foreign_code, c.found) << c.change;
+    if (!c.found) {
+      EXPECT_EQ(judged[1].by_path, c.judged_again) << c.change;
+    }
+  }
+}
+
+// A code file replaced by another at its path after it was judged is not
+// taken on that verdict: a caller in a mount namespace of its own that still
+// maps the old one is refused, as one whose file was replaced before it was
+// ever judged.
+TEST_F(LocalPipeTest, ACodeFileReplacedSinceItWasJudgedIsJudgedAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes a mount namespace without a user namespace";
+  const auto own_folder = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const auto library = own_folder / ("replaced-" + std::to_string(::getpid()) + ".so");
+  const auto next = own_folder / ("replaced-" + std::to_string(::getpid()) + ".so.new");
+  {
+    std::ofstream out(library);
+    out << std::string(4096, '\0');
+  }
+  const auto judged = caller_mapping_twice(
+      library,
+      [&] {
+        {
+          std::ofstream out(next);
+          out << std::string(4096, '\0');
+        }
+        std::error_code ignored;
+        std::filesystem::rename(next, library, ignored);
+      },
+      [] { return ::unshare(CLONE_NEWNS) == 0; });
+  std::filesystem::remove(library);
+  ASSERT_EQ(judged.size(), 2u);
+  ASSERT_TRUE(judged[0].client) << judged[0].client.error();
+  EXPECT_EQ(judged[0].client->foreign_code, std::nullopt);
+  ASSERT_TRUE(judged[1].client) << judged[1].client.error();
+  EXPECT_EQ(
+      judged[1].client->foreign_code,
+      library.string() + " was removed or replaced since it was loaded, in a mount namespace of its own");
 }
 
 // Callers of one process asking at once: each learns what the process runs
