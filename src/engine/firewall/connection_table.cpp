@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include <array>
+#include <initializer_list>
 
 #include "platform/net/connection_table.h"
 
@@ -123,18 +124,33 @@ std::vector<Connection> walk_table(TableKind kind, std::span<const std::uint8_t>
   return out;
 }
 
-std::expected<std::vector<Connection>, std::string> connections(const ReadTable& read) {
+namespace {
+
+// The rows of the TCP IPv4 table, then of `more` in order; only the first
+// table's failure is an error.
+std::expected<std::vector<Connection>, std::string> rows_of(const ReadTable& read,
+                                                            std::initializer_list<TableKind> more) {
   const ReadTable& reader = read ? read : ReadTable(table_rows::system_table);
   auto first = reader(TableKind::TcpV4);
   if (!first) return std::unexpected(first.error());
   auto out = walk_table(TableKind::TcpV4, *first);
-  for (const auto kind : {TableKind::TcpV6, TableKind::UdpV4, TableKind::UdpV6}) {
+  for (const auto kind : more) {
     auto table = reader(kind);
     if (!table) continue;
     auto rows = walk_table(kind, *table);
     out.insert(out.end(), rows.begin(), rows.end());
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Connection>, std::string> connections(const ReadTable& read) {
+  return rows_of(read, {TableKind::TcpV6, TableKind::UdpV4, TableKind::UdpV6});
+}
+
+std::expected<std::vector<Connection>, std::string> tcp_connections(const ReadTable& read) {
+  return rows_of(read, {TableKind::TcpV6});
 }
 
 }  // namespace app_lib::engine::firewall

@@ -29,5 +29,8 @@ using ReadTable = std::function<std::expected<std::vector<std::uint8_t>, std::st
 // TCP IPv4, TCP IPv6, UDP IPv4 and UDP IPv6 in that order. Only a failure of
 // the TCP IPv4 table is an error; the others' rows are then just missing.
 std::expected<std::vector<Connection>, std::string> connections(const ReadTable& read = {});
+// The TCP tables alone (IPv4, then IPv6), for readers of TCP sockets only:
+// each table read costs a walk of every process's descriptors for its owners.
+std::expected<std::vector<Connection>, std::string> tcp_connections(const ReadTable& read = {});
 
 }  // namespace app_lib::engine::firewall

@@ -308,7 +308,7 @@ const firewall::Connection* next_open_listener(std::span<const firewall::Connect
 
 std::expected<std::vector<firewall::Connection>, std::string> read_open_listeners(
     const firewall::ListConnections& list) {
-  auto rows = list ? list() : firewall::connections();
+  auto rows = list ? list() : firewall::tcp_connections();
   if (!rows) return std::unexpected(rows.error());
   std::vector<firewall::Connection> open;
   std::span<const firewall::Connection> rest(*rows);

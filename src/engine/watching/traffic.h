@@ -109,7 +109,8 @@ bool is_local_host(std::string_view host);
 const firewall::Connection* next_open_listener(std::span<const firewall::Connection>& rest);
 
 // The listener list of a reading: the open listeners of the computer's
-// connection list (the firewall's, unless `list` is given), in its order.
+// TCP connections (the firewall's reader of them, unless `list` is given), in
+// their order.
 std::expected<std::vector<firewall::Connection>, std::string> read_open_listeners(
     const firewall::ListConnections& list = {});
 // Replaces the user-info of every address in the text ("user:pass@") with "…@".

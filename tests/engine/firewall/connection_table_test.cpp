@@ -82,6 +82,18 @@ TEST(ConnectionTable, OnlyTheFirstTableFailsTheList) {
   EXPECT_EQ(failed.error(), "Windows did not list the network connections (error 87).");
 }
 
+TEST(ConnectionTable, TheTcpReadingAsksOnlyTheTcpTables) {
+  std::vector<TableKind> asked;
+  auto tcp = tcp_connections([&](TableKind kind) -> std::expected<Bytes, std::string> {
+    asked.push_back(kind);
+    if (kind == TableKind::TcpV4) return tcp4_table(5);
+    return std::unexpected(std::string("no IPv6 here"));
+  });
+  ASSERT_TRUE(tcp);
+  EXPECT_EQ(tcp->size(), 1u);
+  EXPECT_EQ(asked, (std::vector<TableKind>{TableKind::TcpV4, TableKind::TcpV6}));
+}
+
 TEST(ConnectionTable, ThisComputersTablesHoldOurListener) {
   asio::io_context io;
   asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
