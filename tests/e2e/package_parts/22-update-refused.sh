@@ -88,7 +88,7 @@ within 300 says active systemctl is-active "$unit" || fail "the service of versi
 passed "the runner installs the next version and the service runs it"
 
 # Back to version N for the next job.
-dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version"
+dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version: $(tail -1 "$log")"
 within 300 says active systemctl is-active "$unit" || fail "the service of version $version is not running again"
 first_pid=$(service_pid)
 
@@ -107,8 +107,11 @@ within 300 says active systemctl is-active "$unit" || fail "the service of versi
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 passed "an installer still running at the limit is left to finish, and the next version is installed"
 
-# Back to version N for the next jobs.
-dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version"
+# Back to version N for the next jobs, once the hung installer's apt has
+# ended: dpkg records the version before apt lets go of the package lock.
+installer_gone() { ! pgrep -f "apt-get install .*corvantis_${next_version}_amd64.deb" > /dev/null; }
+within 1200 installer_gone || fail "the installer that went on did not end"
+dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version: $(tail -1 "$log")"
 within 300 says active systemctl is-active "$unit" || fail "the service of version $version is not running again"
 
 # 5. A signed package whose control file names another package.
