@@ -7,7 +7,9 @@
 // maps as its own; in pipe_status_app_libraries it has first loaded system
 // libraries the service end never maps (the drawing, web view and graphics
 // libraries), as the desktop app loads such libraries at run time, and each
-// of their files is judged by the service as a caller's.
+// of their files is judged by the service as a caller's. A client that has
+// mapped no code since its last round trip passes on that round trip's
+// verdict where the service can watch every processor's mappings (as root).
 //
 // Runs compare only on the same cores: pin the whole run to three of them,
 // away from other work, e.g.

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 
 #include "platform/fs/fd_linux.h"
 #include "platform/fs/fs.h"
+#include "platform/service/code_mapping_watch_linux.h"
 #include "platform/service/local_pipe_checks.h"
 #include "platform/system/paths.h"
 #include "platform/service/service_manager.h"
@@ -245,11 +247,27 @@ class VerifiedCode {
   std::chrono::steady_clock::time_point swept_{};
 };
 
-// The code files a check passes over by their device and inode alone.
+// What a look at a caller's mappings passed them on, beyond this program's
+// own code files: the callers' files it found to be the ones at their paths
+// (held in VerifiedCode), and whether that is all (a mapping passed on what
+// its file was at the moment, removed or seen through map_files, is not).
+struct Relied {
+  std::vector<FileId> files;
+  bool only_held_files = true;
+};
+
+// The code files a check passes over by their device and inode alone; each
+// judged file passed over is noted in `relied`, when given.
 struct KnownCode {
   const OwnCode& own;
   VerifiedCode& verified;
-  bool contains(const FileId& id) const { return own.contains(id) || verified.unchanged(id); }
+  Relied* relied = nullptr;
+  bool contains(const FileId& id) const {
+    if (own.contains(id)) return true;
+    if (!verified.unchanged(id)) return false;
+    if (relied) relied->files.push_back(id);
+    return true;
+  }
 };
 
 // Asks the kernel, through an open maps file, for each executable mapping
@@ -414,10 +432,12 @@ bool same_mount_namespace(int process) {
 //
 // A file found to be the very one mapped is held in `verified`, opened at its
 // path, as it was when judged.
-std::optional<std::string> unlike_its_path(int process, const ExecutableMapping& m, VerifiedCode& verified) {
+std::optional<std::string> unlike_its_path(int process, const ExecutableMapping& m, VerifiedCode& verified,
+                                           Relied* relied) {
   if (m.path.empty() || m.path.front() != '/') return std::nullopt;
   constexpr std::string_view kDeleted = " (deleted)";
   if (m.path.ends_with(kDeleted)) {
+    if (relied) relied->only_held_files = false;
     if (same_mount_namespace(process)) return std::nullopt;
     return fmt::format("{} was removed or replaced since it was loaded, in a mount namespace of its own",
                        m.path.substr(0, m.path.size() - kDeleted.size()));
@@ -430,8 +450,10 @@ std::optional<std::string> unlike_its_path(int process, const ExecutableMapping&
     return path + " is loaded, but no such file is at that path";
   if (major(here.st_dev) == m.dev_major && minor(here.st_dev) == m.dev_minor && here.st_ino == m.inode) {
     verified.add({m.dev_major, m.dev_minor, m.inode}, std::move(at_path), here);
+    if (relied) relied->files.push_back({m.dev_major, m.dev_minor, m.inode});
     return std::nullopt;
   }
+  if (relied) relied->only_held_files = false;
   const std::string mapped_file = fmt::format("map_files/{:x}-{:x}", m.start, m.end);
   struct stat mapped {};
   if (::fstatat(process, mapped_file.c_str(), &mapped, 0) == 0 && mapped.st_dev == here.st_dev &&
@@ -531,9 +553,78 @@ VerifiedCode& verified_code() {
   return *verified;
 }
 
+// The watch over the code every process maps, opened on first use; none
+// where it cannot be.
+CodeMappingWatch* mapping_watch() {
+  static const auto watch = CodeMappingWatch::open().release();
+  return watch;
+}
+
+// A process as the kernel names it while it runs and never again in this
+// boot: its pidfd's inode, where pidfds are files of their own file system
+// (Linux 6.9); none before, where every pidfd shares one.
+std::optional<std::uint64_t> process_identity(int pidfd) {
+  constexpr long kPidfdFileSystem = 0x50494446;
+  struct statfs where {};
+  struct stat st {};
+  if (pidfd < 0 || ::fstatfs(pidfd, &where) != 0 || where.f_type != kPidfdFileSystem || ::fstat(pidfd, &st) != 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// The callers whose mappings were last found to run only this program's and
+// the system's code, each with what that look passed them on: one that has
+// mapped no code since (as the watch tells) and whose judged files are as
+// they were passes again without its mappings being asked for one by one.
+class PassedMappings {
+ public:
+  struct Passed {
+    std::uint64_t identity = 0;
+    CodeMappingWatch::Mark mark;
+    std::vector<FileId> files;
+  };
+
+  bool still_pass(std::uint32_t pid, std::uint64_t identity, CodeMappingWatch& watch, VerifiedCode& verified) {
+    Passed passed;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = passed_.find(pid);
+      if (found == passed_.end() || found->second.identity != identity) return false;
+      passed = found->second;
+    }
+    if (!watch.unchanged_since(static_cast<pid_t>(pid), passed.mark)) return false;
+    return std::all_of(passed.files.begin(), passed.files.end(),
+                       [&](const FileId& id) { return verified.unchanged(id); });
+  }
+
+  void keep(std::uint32_t pid, Passed passed) {
+    std::lock_guard lock(mutex_);
+    if (passed_.size() >= kMost && !passed_.contains(pid)) passed_.clear();
+    passed_.insert_or_assign(pid, std::move(passed));
+  }
+
+  void forget(std::uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    passed_.erase(pid);
+  }
+
+ private:
+  static constexpr std::size_t kMost = 4096;
+  std::mutex mutex_;
+  std::map<std::uint32_t, Passed> passed_;
+};
+
+PassedMappings& passed_mappings() {
+  static auto* passed = new PassedMappings();
+  return *passed;
+}
+
 // What in the process of this open /proc folder runs code from elsewhere; a
-// process whose lists cannot be read counts as one that does.
-std::optional<std::string> foreign_code_of(int process) {
+// process whose lists cannot be read counts as one that does. `pid` and
+// `identity` name the process, when known, for the verdict kept on its
+// mappings.
+std::optional<std::string> foreign_code_of(int process, std::uint32_t pid = 0,
+                                           std::optional<std::uint64_t> identity = std::nullopt) {
   auto environ_file = open_at(process, "environ");
   if (!environ_file) return "its environment cannot be read: " + environ_file.error().display();
   auto environ_text = read_to_end(environ_file->get(), kEnvironMost);
@@ -543,6 +634,16 @@ std::optional<std::string> foreign_code_of(int process) {
   // variable in its own block since it started.
   if (auto found = foreign_in_environment(*environ_text)) return found;
   if (auto found = foreign_namespace_of(process)) return found;
+  // A caller that has mapped no code since its mappings last passed passes
+  // on that verdict while the files it relied on are unchanged.
+  CodeMappingWatch* watch = identity ? mapping_watch() : nullptr;
+  auto& passed = passed_mappings();
+  CodeMappingWatch::Mark mark;
+  if (watch) {
+    if (passed.still_pass(pid, *identity, *watch, verified_code())) return std::nullopt;
+    passed.forget(pid);
+    mark = watch->mark(static_cast<pid_t>(pid));
+  }
   auto maps = open_at(process, "maps");
   if (!maps) return "its mappings cannot be read: " + maps.error().display();
   // Each executable mapping is looked at as the kernel gives it, by its name
@@ -550,23 +651,28 @@ std::optional<std::string> foreign_code_of(int process) {
   // one judged so before and unchanged since (the same file, held open here,
   // whatever name the caller opened it by); the whole list as text only
   // where the kernel does not answer so.
-  const KnownCode known{own_code(), verified_code()};
+  Relied relied;
+  const KnownCode known{own_code(), verified_code(), &relied};
   std::optional<std::string> found;
   auto judge = [&](const ExecutableMapping& m) {
     found = foreign_file(m.path, code_folders());
-    if (!found) found = unlike_its_path(process, m, known.verified);
+    if (!found) found = unlike_its_path(process, m, known.verified, &relied);
     return !found;
   };
   auto asked = each_asked_mapping(maps->get(), &known, judge);
   if (asked && !*asked) return "its mappings cannot be read: " + asked->error().display();
-  if (asked) return found;
+  if (asked) {
+    if (!found && watch && relied.only_held_files)
+      passed.keep(pid, {*identity, mark, std::move(relied.files)});
+    return found;
+  }
   auto text = read_to_end(maps->get(), kMapsMost);
   if (!text) return "its mappings cannot be read: " + text.error().display();
   if (text->size() > kMapsMost) return std::string("it has too many mappings to check");
   if (auto by_name = foreign_code_in({}, *text, code_folders())) return by_name;
   each_listed_mapping(*text, [&](const ExecutableMapping& m) {
     if (known.contains({m.dev_major, m.dev_minor, m.inode})) return true;
-    found = unlike_its_path(process, m, known.verified);
+    found = unlike_its_path(process, m, known.verified, nullptr);
     return !found;
   });
   return found;
@@ -692,13 +798,15 @@ class SocketStream final : public ServedStream {
     // the control group, which the process itself can choose.
     out.session = processes::kernel_session_at(process.get());
     if (out.runs_this_program) {
+      // Every connection that shares a check holds this one process.
+      const auto identity = process_identity(pidfd.get());
       out.foreign_code = code_checks().run(out.pid, [&](bool for_others) -> std::optional<std::string> {
-        if (!for_others) return foreign_code_of(process.get());
+        if (!for_others) return foreign_code_of(process.get(), out.pid, identity);
         // Opened anew: the folder opened above may be older than the
         // connections that share the answer.
         const Fd now(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (now.get() < 0) return "its environment cannot be read: " + IoError::from_errno(errno).display();
-        return foreign_code_of(now.get());
+        return foreign_code_of(now.get(), out.pid, identity);
       });
     }
     if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
