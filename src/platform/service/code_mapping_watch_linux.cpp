@@ -19,8 +19,13 @@
 namespace app_lib::platform::local_pipe {
 namespace {
 
-// Each ring holds this many pages of reports after its page of counters.
-constexpr std::size_t kRingPages = 32;
+// Each ring holds up to this many pages of reports after its page of
+// counters, fewer where there are many processors, so that the rings of all
+// take at most kAllRingPages (they stay in memory) and no fewer than
+// kFewestRingPages each (a count of pages must be a power of two).
+constexpr std::size_t kMostRingPages = 32;
+constexpr std::size_t kFewestRingPages = 8;
+constexpr std::size_t kAllRingPages = 512;
 // The longest report of one mapping: its head, the process and thread, the
 // place and the file's name (at most a path's length).
 constexpr std::uint64_t kLongestReport = 8 + 8 + 24 + 4096 + 8;
@@ -108,6 +113,8 @@ std::int64_t CodeMappingWatch::slept_ns() {
 bool CodeMappingWatch::open_rings() {
   const auto processors = watched_processors();
   if (processors.empty()) return false;
+  ring_pages_ = kMostRingPages;
+  while (ring_pages_ > kFewestRingPages && ring_pages_ * processors.size() > kAllRingPages) ring_pages_ /= 2;
   perf_event_attr attr{};
   attr.size = sizeof(attr);
   attr.type = PERF_TYPE_SOFTWARE;
@@ -115,8 +122,8 @@ bool CodeMappingWatch::open_rings() {
   // Reports of executable mappings only (not of data), never a wake-up.
   attr.mmap = 1;
   attr.watermark = 1;
-  attr.wakeup_watermark = static_cast<std::uint32_t>(kRingPages * ring_page_size());
-  const std::size_t length = (kRingPages + 1) * ring_page_size();
+  attr.wakeup_watermark = static_cast<std::uint32_t>(ring_pages_ * ring_page_size());
+  const std::size_t length = (ring_pages_ + 1) * ring_page_size();
   for (const int cpu : processors) {
     Ring ring;
     ring.event.reset(static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, cpu, -1, PERF_FLAG_FD_CLOEXEC)));
@@ -135,7 +142,7 @@ bool CodeMappingWatch::open_rings() {
 }
 
 void CodeMappingWatch::close_rings() {
-  const std::size_t length = (kRingPages + 1) * ring_page_size();
+  const std::size_t length = (ring_pages_ + 1) * ring_page_size();
   for (auto& ring : rings_)
     if (ring.area) ::munmap(ring.area, length);
   rings_.clear();
@@ -170,7 +177,7 @@ void CodeMappingWatch::read_reports() {
   }
   // A sleep takes the processors off line but the first.
   if (std::llabs(slept_ns() - slept_ns_) > 1'000'000) missed = true;
-  const std::size_t ring_size = kRingPages * ring_page_size();
+  const std::size_t ring_size = ring_pages_ * ring_page_size();
   for (auto& ring : rings_) {
     auto* counters = static_cast<perf_event_mmap_page*>(ring.area);
     const auto* reports = static_cast<const std::uint8_t*>(ring.area) + ring_page_size();
