@@ -60,6 +60,27 @@ TEST_F(LinkTest, TheCachedStatusMakesTheLinkUpAndAnswersTheReaders) {
   }
 }
 
+// A status refused only because this account's other requests hold its
+// share of the pipe's connections leaves the link as it was: the service
+// runs and serves this app.
+TEST_F(LinkTest, AStatusRefusedForTheAccountsShareLeavesTheLinkAsItWas) {
+  const Answer busy = Reply(reply::Refused{std::string(pipe::kTooManyFromAccount)});
+  auto link = link_answering(Reply(status_with({{"usb-guard", true, true, false}})));
+  ASSERT_TRUE(link->is_up());
+  transport_->answer = [busy](const Request&) { return busy; };
+  link::refresh_status(*link);
+  EXPECT_TRUE(link->is_up());
+  EXPECT_EQ(link->cached_status()->total, 3u);
+  EXPECT_EQ(link->refusal(), std::nullopt);
+  // A link that was down, or refused, stays so.
+  transport_->answer = [](const Request&) -> Answer { return Reply(reply::Refused{"no"}); };
+  link::refresh_status(*link);
+  transport_->answer = [busy](const Request&) { return busy; };
+  link::refresh_status(*link);
+  EXPECT_FALSE(link->is_up());
+  EXPECT_EQ(link->refusal(), "The protection service refused this app: no");
+}
+
 TEST_F(LinkTest, ServiceModeOffNeverAsks) {
   auto link = link_answering(Reply(Status{}), false);
   link::refresh_status(*link);
