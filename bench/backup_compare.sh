@@ -115,19 +115,26 @@ bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 find "$tree" -type f -exec cat {} + > /dev/null
 sync -f "$work"
 
+# Each time is told as it is taken, so that a run cut short under a heavy
+# load still shows what it measured.
+told() { printf '%s %.1f s\n' "$1" "$2"; }
 time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; sync -f "$work"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 
 # The peers first, so that they meet the file system as the tree left it;
 # ours come after them.
 echo "cp -a"
 cp_first=$(time_of cp -a "$tree" "$work/copy")
+told "  cp -a + sync" "$cp_first"
 
 echo "restic"
 export RESTIC_PASSWORD="bench-only" RESTIC_REPOSITORY="$work/restic"
 restic init --quiet
 restic_first=$(time_of restic backup --quiet "$tree")
+told "  first" "$restic_first"
 restic_second=$(time_of restic backup --quiet "$tree")
+told "  second" "$restic_second"
 restic_restore=$(time_of restic restore --quiet latest --target "$work/restic-restore")
+told "  restore" "$restic_restore"
 # What restic put back, against the original, as ours is checked.
 restic_wrong=$(python3 - "$tree" "$work/restic-restore$tree" <<'PY'
 import os, sys
@@ -163,8 +170,10 @@ print(" ".join(f"{k}={v}" for k, v in b.items() if isinstance(v, (int, float))))
 export CORVANTIS_BACKUP_KEEP_STORE=1
 echo "ours, the local store, through the commands"
 local_counters=$(counters BM_BackupCommandLocal)
+echo "  $local_counters"
 echo "ours, the service's vault in process, through the commands"
 vault_counters=$(counters BM_BackupCommandVault)
+echo "  $vault_counters"
 
 python3 - "$bytes" "$cp_first" "$restic_first" "$restic_second" "$restic_restore" "$restic_wrong" \
   "$local_counters" "$vault_counters" <<'PY'
