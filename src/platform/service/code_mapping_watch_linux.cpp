@@ -150,14 +150,22 @@ void CodeMappingWatch::close_rings() {
 
 void CodeMappingWatch::renew() {
   close_rings();
-  ++renewed_;
-  mapped_.clear();
+  forget_all();
   slept_ns_ = slept_ns();
   broken_ = !open_rings();
 }
 
+void CodeMappingWatch::forget_all() {
+  ++renewed_;
+  mapped_.clear();
+}
+
 void CodeMappingWatch::read_reports() {
+  // A processor's event that may have stopped reporting needs the watch
+  // opened again; reports dropped from a full ring only need every process
+  // counted changed.
   bool missed = false;
+  bool dropped = false;
   // A processor's notice: one went off line, came on line, came or went.
   for (std::array<char, 8192> notice;;) {
     const auto n = ::recv(notices_.get(), notice.data(), notice.size(), MSG_DONTWAIT);
@@ -185,12 +193,12 @@ void CodeMappingWatch::read_reports() {
     std::uint64_t tail = counters->data_tail;
     // A report is written only where it fits whole: a ring with less room
     // left than the longest may have dropped one.
-    if (head - tail > ring_size - kLongestReport) missed = true;
-    while (tail < head && !missed) {
+    if (head - tail > ring_size - kLongestReport) dropped = true;
+    while (tail < head && !missed && !dropped) {
       perf_event_header header{};
       copy_from_ring(reports, ring_size, tail, &header, sizeof(header));
       if (header.size < sizeof(header)) {
-        missed = true;
+        dropped = true;
         break;
       }
       if (header.type == PERF_RECORD_MMAP) {
@@ -199,22 +207,23 @@ void CodeMappingWatch::read_reports() {
         const auto found = mapped_.find(static_cast<pid_t>(process));
         if (found != mapped_.end()) ++found->second;
       } else if (header.type == PERF_RECORD_LOST) {
-        missed = true;
+        dropped = true;
       }
       tail += header.size;
     }
     __atomic_store_n(&counters->data_tail, head, __ATOMIC_RELEASE);
   }
-  if (missed) renew();
+  if (missed) {
+    renew();
+  } else if (dropped) {
+    forget_all();
+  }
 }
 
 CodeMappingWatch::Mark CodeMappingWatch::mark(pid_t pid) {
   std::lock_guard lock(mutex_);
   read_reports();
-  if (mapped_.size() >= kMostProcesses && !mapped_.contains(pid)) {
-    ++renewed_;
-    mapped_.clear();
-  }
+  if (mapped_.size() >= kMostProcesses && !mapped_.contains(pid)) forget_all();
   return {renewed_, mapped_[pid]};
 }
 

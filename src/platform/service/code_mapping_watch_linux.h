@@ -8,9 +8,9 @@
 // processor, written to a ring this service reads; the watch reads the rings
 // when asked and counts, for each process it was asked about, the code that
 // process mapped. Whatever the watch may have missed counts as a change for
-// every process: a full ring (a report that did not fit), a processor taken
+// every process: a full ring (a report that did not fit); a processor taken
 // off line and back (its event no longer reports) and a sleep of the computer
-// (which takes processors off line) renew the whole watch.
+// (which takes processors off line) also open the watch again.
 #pragma once
 
 #include <sys/types.h>
@@ -47,7 +47,7 @@ class CodeMappingWatch {
   // Whether process `pid` has surely mapped no code since `mark` was taken.
   bool unchanged_since(pid_t pid, const Mark& mark);
 
-  // How many times the whole watch was renewed, for tests.
+  // How many times every process was counted changed, for tests.
   std::uint64_t renewals();
 
  private:
@@ -63,7 +63,10 @@ class CodeMappingWatch {
   // Reads every ring and the system's notices, counting what they tell.
   // Called with the lock held.
   void read_reports();
+  // Opens the rings again and counts every process changed.
   void renew();
+  // Counts every process changed.
+  void forget_all();
   // The time the computer has slept since it started.
   static std::int64_t slept_ns();
 
