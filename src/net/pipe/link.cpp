@@ -134,14 +134,15 @@ void refresh_status(Link& link) {
     log()->debug("Protection service: {}", reply.error());
   } else if (auto* held = std::get_if<Status>(&reply->value)) {
     status = std::move(*held);
-  } else if (auto* busy = std::get_if<reply::Refused>(&reply->value); busy && busy->reason == pipe::kTooManyFromAccount) {
-    // Refused only for the account's share of the pipe's connections, taken
-    // by this app's other requests (a folder's files going up several at
-    // once): the service runs and serves this app, so what it last said
-    // stands until the next refresh.
-    log()->debug("Protection service: the status waits for this account's other requests");
-    return;
   } else if (auto* refused = std::get_if<reply::Refused>(&reply->value)) {
+    if (refused->reason == pipe::kTooManyFromAccount) {
+      // Refused only for the account's share of the pipe's connections,
+      // taken by this app's other requests (a folder's files going up
+      // several at once): the service runs and serves this app, so what it
+      // last said stands until the next refresh.
+      log()->debug("Protection service: the status waits for this account's other requests");
+      return;
+    }
     // Said once per reason, not at every refresh.
     refusal = refusal_for_person(refused->reason);
     if (link.refusal() != refusal) log()->warn("Protection service refused this app: {}", refused->reason);

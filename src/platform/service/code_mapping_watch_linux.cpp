@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -65,7 +66,8 @@ std::vector<int> watched_processors() {
 
 // Copies `size` bytes from the ring's reports at `at`, which may wrap round
 // its end.
-void copy_from_ring(const std::uint8_t* reports, std::size_t ring_size, std::uint64_t at, void* out, std::size_t size) {
+void copy_from_ring(const std::uint8_t* reports, std::size_t ring_size, std::uint64_t at, void* out,
+                    std::size_t size) {
   auto* to = static_cast<std::uint8_t*>(out);
   for (std::size_t i = 0; i < size; ++i) to[i] = reports[(at + i) % ring_size];
 }
@@ -76,7 +78,8 @@ std::unique_ptr<CodeMappingWatch> CodeMappingWatch::open() {
   std::unique_ptr<CodeMappingWatch> watch(new CodeMappingWatch());
   // The kernel's notices of devices tell when a processor goes off line or
   // comes back, whose event then reports no more.
-  watch->notices_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+  watch->notices_.reset(
+      ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = 1;
@@ -88,7 +91,9 @@ std::unique_ptr<CodeMappingWatch> CodeMappingWatch::open() {
   return watch;
 }
 
-CodeMappingWatch::~CodeMappingWatch() { close_rings(); }
+CodeMappingWatch::~CodeMappingWatch() {
+  close_rings();
+}
 
 std::int64_t CodeMappingWatch::slept_ns() {
   auto ns = [](clockid_t clock) {
@@ -126,7 +131,8 @@ bool CodeMappingWatch::open_rings() {
   const std::size_t length = (ring_pages_ + 1) * ring_page_size();
   for (const int cpu : processors) {
     Ring ring;
-    ring.event.reset(static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, cpu, -1, PERF_FLAG_FD_CLOEXEC)));
+    ring.event.reset(
+        static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, cpu, -1, PERF_FLAG_FD_CLOEXEC)));
     if (ring.event.get() < 0) {
       close_rings();
       return false;

@@ -73,7 +73,7 @@ class CodeMappingWatch {
   std::mutex mutex_;
   std::vector<Ring> rings_;
   std::size_t ring_pages_ = 0;  // pages of reports in each ring
-  fd::Owned notices_;  // the kernel's notices of devices, processors among them
+  fd::Owned notices_;           // the kernel's notices of devices, processors among them
   std::int64_t slept_ns_ = 0;
   bool broken_ = false;  // a renewal failed: every process counts as changed
   std::uint64_t renewed_ = 0;
