@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -14,9 +15,9 @@
 #include "base/shared.h"
 #include "base/uuid.h"
 #include "engine/hasher.h"
+#include "platform/devices/system_info.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/listing.h"
-#include "platform/devices/system_info.h"
 
 namespace app_lib::engine::backup_vault {
 
@@ -110,8 +111,7 @@ std::expected<BackupVault::Account, std::string> BackupVault::user_vault(std::st
   auto it = accounts_.find(key);
   if (it == accounts_.end()) {
     Account account{root_ / std::string(key), std::make_shared<std::mutex>(), std::make_shared<UserVault>(),
-                    std::make_shared<SharedFlush>(),
-                    std::make_shared<SharedFlush>(kContentsFlushedEach)};
+                    std::make_shared<SharedFlush>(), std::make_shared<SharedFlush>(kContentsFlushedEach)};
     it = accounts_.emplace(std::string(key), std::move(account)).first;
   }
   return it->second;
@@ -212,9 +212,9 @@ std::expected<void, std::string> BackupVault::check_limits(const UserVault& user
   const std::uint64_t count =
       user.kept.size() + user.pending.size() + (with_uploads ? user.uploads.size() : 0);
   if (count >= max_versions) {
-    return std::unexpected(fmt::format(
-        "{}there are {}, the most there can be. Delete some you no longer need.", kNoMoreVersions,
-        grouped(max_versions)));
+    return std::unexpected(
+        fmt::format("{}there are {}, the most there can be. Delete some you no longer need.", kNoMoreVersions,
+                    grouped(max_versions)));
   }
   std::uint64_t used = std::max(size, kLeastCounted) + user.tally.counted_bytes;
   if (with_uploads)
@@ -612,22 +612,39 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   // round shared with the versions being kept at the same time, before
   // either takes its name: a few flush their own two files, many take one
   // flush of the file system, a single wait of the disk for all their
-  // contents and records. The bytes take their name first, then the record,
-  // and the folder's flush (shared too) makes both names durable before the
-  // version counts as kept. A crash in between leaves contents without a
-  // record, or a record without contents, which the next load removes; a
-  // record never names contents that are not wholly on the disk.
+  // contents and records. While other programs hold much for the disk, that
+  // flush would write theirs too: then each version flushes its own two
+  // files, beside the others', and no round waits for another. The bytes
+  // take their name first, then the record, and the folder's flush (shared
+  // too) makes both names durable before the version counts as kept. A crash
+  // in between leaves contents without a record, or a record without
+  // contents, which the next load removes; a record never names contents
+  // that are not wholly on the disk.
   const fs::path contents = folder / (record.id + ".bak");
   auto stored = [&]() -> std::expected<void, std::string> {
     auto made = new_record_file(folder, record);
     if (!made) return std::unexpected(made.error());
     made->start_writeback();
     file->start_writeback();
+    // The two files flushed at once, each a wait of the disk of its own
+    // (the record's on a thread of its own; after the contents where none
+    // can start).
     const SharedFlush::Flush own = [&]() -> std::expected<void, IoError> {
-      if (auto flushed = file->flush_to_disk(); !flushed) return flushed;
-      return made->flush_to_disk();
+      std::future<std::expected<void, IoError>> record;
+      try {
+        record = std::async(std::launch::async, [&] { return made->flush_to_disk(); });
+      } catch (const std::system_error&) {
+      }
+      auto flushed = file->flush_to_disk();
+      auto record_flushed = record.valid() ? record.get() : made->flush_to_disk();
+      if (!flushed) return flushed;
+      return record_flushed;
     };
-    if (auto synced = account.contents_flush->flush(own, [&] { return platform::fs::sync_file_system(folder); });
+    const auto bound = bytes_bound_for_disk();
+    const bool others_writing = bound && *bound > kWholeFlushBoundAtMost;
+    if (auto synced = others_writing ? own()
+                                     : account.contents_flush->flush(
+                                           own, [&] { return platform::fs::sync_file_system(folder); });
         !synced)
       return std::unexpected("The backup could not be kept: " + synced.error().display());
     file.reset();
@@ -712,8 +729,8 @@ std::expected<std::vector<std::uint8_t>, std::string> BackupVault::read(std::str
   // version's read makes (and clears) no 1 MiB buffer.
   const std::uint64_t size = file->facts().size;
   const std::uint64_t left = offset < size ? size - offset : 0;
-  std::vector<std::uint8_t> out(
-      static_cast<std::size_t>(std::min<std::uint64_t>({len, kLargestRead, std::max<std::uint64_t>(left, 1)})));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(
+      std::min<std::uint64_t>({len, kLargestRead, std::max<std::uint64_t>(left, 1)})));
   std::size_t filled = 0;
   while (filled < out.size()) {
     auto got =

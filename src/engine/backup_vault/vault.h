@@ -31,6 +31,7 @@
 #include "base/records/datetime.h"
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
+#include "platform/devices/system_info.h"
 #include "platform/fs/file_sync.h"
 #include "platform/fs/fs.h"
 
@@ -156,6 +157,12 @@ class SharedFlush {
 // The most versions kept together whose contents and records are flushed
 // one by one.
 inline constexpr std::size_t kContentsFlushedEach = 4;
+// Past this many bytes bound for the disks, other programs are writing much:
+// a flush of the whole file system would wait for their writes too (seconds
+// under a heavy load), so each version flushes its own two files instead, at
+// once with the others being kept. The vault's own uploads under way hold at
+// most 8 MiB each of it.
+inline constexpr std::uint64_t kWholeFlushBoundAtMost = std::uint64_t{256} << 20;
 
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
@@ -213,6 +220,11 @@ class BackupVault {
     return std::chrono::steady_clock::now();
   };
   std::function<DateTime()> wall = [] { return DateTime::now(); };
+  // The bytes the system holds for the disks (`kWholeFlushBoundAtMost`);
+  // tests set what it says.
+  std::function<std::optional<std::uint64_t>()> bytes_bound_for_disk = [] {
+    return platform::system_info::bytes_bound_for_disk();
+  };
   // Flushes a store folder's names to the disk; tests make it fail.
   std::function<std::expected<void, IoError>(const std::filesystem::path&)> flush_folder =
       [](const std::filesystem::path& folder) { return platform::fs::sync_folder(folder); };

@@ -34,6 +34,12 @@ struct Memory {
 };
 std::optional<Memory> memory();
 
+// The bytes programs have written that the system still holds for the disks:
+// waiting to be written or being written now, on every file system. A flush
+// of a whole file system writes all of its share, other programs' too.
+// Nothing when the system cannot say.
+std::optional<std::uint64_t> bytes_bound_for_disk();
+
 struct DiskSpace {
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;  // what the calling account may still write

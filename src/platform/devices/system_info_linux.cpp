@@ -105,6 +105,13 @@ std::optional<Memory> memory() {
   return Memory{*total, available.value_or(0)};
 }
 
+// "Dirty:" (written, not yet on its way) and "Writeback:" (on its way now).
+std::optional<std::uint64_t> bytes_bound_for_disk() {
+  const auto [dirty, writeback] = kib_lines("/proc/meminfo", "Dirty:", "Writeback:");
+  if (!dirty) return std::nullopt;
+  return *dirty + writeback.value_or(0);
+}
+
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
   struct statvfs figures {};
   if (::statvfs(path.c_str(), &figures) != 0) return std::nullopt;

@@ -540,7 +540,8 @@ TEST(BackupVaultRequests, ContentsKeptTogetherShareOneFlush) {
     }
   }
   EXPECT_GE(whole_runs.load(), 1) << "many waiting share the file system's flush";
-  EXPECT_EQ(covered_by_whole + own_runs.load() - 1, kMany) << "every caller flushed once, one way or the other";
+  EXPECT_EQ(covered_by_whole + own_runs.load() - 1, kMany)
+      << "every caller flushed once, one way or the other";
 }
 
 // What a begin and a keep count on follows the versions as they go: a
@@ -555,8 +556,9 @@ TEST(BackupVaultRequests, NumbersAndLimitsFollowDeletesAndRefusals) {
   keep_text(vault, me, "C:\\Docs\\a.txt", "one");
   const auto two = keep_text(vault, me, "C:\\Docs\\a.txt", "two");
   keep_text(vault, me, "C:\\Docs\\b.txt", "bee");
-  EXPECT_EQ(handle_begin(vault, me, {"C:\\Docs\\c.txt", 1, {}, {}}).error(),
-            "No more versions can be kept: there are 3, the most there can be. Delete some you no longer need.");
+  EXPECT_EQ(
+      handle_begin(vault, me, {"C:\\Docs\\c.txt", 1, {}, {}}).error(),
+      "No more versions can be kept: there are 3, the most there can be. Delete some you no longer need.");
   const std::string two_id = two["version"]["id"].get<std::string>();
   ASSERT_TRUE(handle_delete(vault, me, {two_id}));
   EXPECT_EQ(handle_read(vault, me, {two_id, 0, 10}).error(), "No such backup.");
@@ -704,24 +706,32 @@ TEST(BackupVaultRequests, ManyVersionsKeptAtOnceLoadAgainWhole) {
 }
 
 // Sixteen versions kept at the same moment share the flushes of their
-// contents and records (one flush of the file system for a round of many).
-// A keep answered as kept finds its record and contents named and whole as
-// it returns, and the store loaded again lists exactly those; a keep whose
-// round's flush failed is told so, and leaves neither file behind.
+// contents and records (one flush of the file system for a round of many),
+// unless other programs hold much for the disk: then each flushes its own
+// files and none waits for the file system's flush. A keep answered as kept
+// finds its record and contents named and whole as it returns, and the store
+// loaded again lists exactly those; a keep whose flush failed is told so,
+// and leaves neither file behind.
 TEST(BackupVaultRequests, VersionsKeptInOneRoundAreWholeOrNotKept) {
   struct Case {
     const char* what;
-    bool file_system_fails;  // the flush of the whole file system
-    bool records_fail;       // each record's own flush
+    bool file_system_fails;           // the flush of the whole file system
+    bool records_fail;                // each record's own flush
     std::optional<std::size_t> kept;  // how many are kept, when that is certain
+    std::uint64_t bound = 0;          // bytes the system holds for the disks
   };
   constexpr std::size_t kAtOnce = kUploadsAtOnce;
-  for (const Case c : {Case{"nothing fails", false, false, kAtOnce},
-                       Case{"the file system's flush fails", true, false, std::nullopt},
-                       Case{"every flush of a record fails", true, true, 0}}) {
+  constexpr std::uint64_t kOthersWriting = kWholeFlushBoundAtMost + 1;
+  for (const Case c :
+       {Case{"nothing fails", false, false, kAtOnce},
+        Case{"the file system's flush fails", true, false, std::nullopt},
+        Case{"every flush of a record fails", true, true, 0},
+        Case{"others write much: no flush of the file system", true, false, kAtOnce, kOthersWriting},
+        Case{"others write much and the records' flushes fail", false, true, 0, kOthersWriting}}) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
     BackupVault vault(temp.path());
+    vault.bytes_bound_for_disk = [bound = c.bound] { return std::optional<std::uint64_t>(bound); };
     const std::string me = "S-1-5-21-1001";
     const fs::path folder = temp.path() / me;
     std::vector<std::string> uploads, texts;
@@ -740,9 +750,10 @@ TEST(BackupVaultRequests, VersionsKeptInOneRoundAreWholeOrNotKept) {
       keeps.push_back(std::async(std::launch::async, [&, i]() -> std::string {
         started.wait();
         const auto kept = handle_keep(vault, me, {uploads[i], hasher::sha256_hex(texts[i])});
-        if (!kept) return kept.error() == "The backup could not be kept: " + IoError::from_errno(EIO).display()
-                              ? ""
-                              : "unexpected refusal: " + kept.error();
+        if (!kept)
+          return kept.error() == "The backup could not be kept: " + IoError::from_errno(EIO).display()
+                     ? ""
+                     : "unexpected refusal: " + kept.error();
         // Named and whole as the keep returns.
         const std::string id = (*kept)["version"]["id"].get<std::string>();
         const auto record = codec::from_text<KeptVersion>(

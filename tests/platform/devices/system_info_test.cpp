@@ -15,6 +15,9 @@ TEST(SystemInfo, ThisComputersReadings) {
   ASSERT_TRUE(mem);
   EXPECT_GT(mem->total_bytes, 0u);
   EXPECT_LE(mem->available_bytes, mem->total_bytes);
+  const auto bound = bytes_bound_for_disk();
+  ASSERT_TRUE(bound);
+  EXPECT_LE(*bound, mem->total_bytes) << "what waits for the disk is held in memory";
 
   auto disk = disk_space(system_drive());
   ASSERT_TRUE(disk);
