@@ -83,8 +83,14 @@ assert programs["shared"] is True and programs["unshared"] is False, programs
 # No report before the person agreed carried a program; a report after did.
 carried = [(at(r["at"]), len((r["body"] or {}).get("programs") or [])) for r in reports if "at" in r]
 sharing = at(programs["sharingAt"].replace("Z", "+00:00"))
-assert carried and all(n == 0 for when, n in carried if when < sharing), carried
-assert any(n > 0 for when, n in carried if when >= at(programs["sharedAt"]) - datetime.timedelta(seconds=1)), carried
+# The console keeps whole seconds: a report of the second the sharing began
+# may be on either side of it.
+second = datetime.timedelta(seconds=1)
+assert carried and all(n == 0 for when, n in carried if when < sharing - second), carried
+# The programs go with the first report that finds them changed (later ones
+# carry none while the list stays the same), which may be either of the two
+# reports asked for after the sharing.
+assert any(n > 0 for when, n in carried if when >= sharing - second), carried
 left = steps["left"]
 assert left["status"]["enrolled"] is False and not left["status"]["last_error"], left
 invited = steps["invited"]
