@@ -630,13 +630,13 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     // (the record's on a thread of its own; after the contents where none
     // can start).
     const SharedFlush::Flush own = [&]() -> std::expected<void, IoError> {
-      std::future<std::expected<void, IoError>> record;
+      std::future<std::expected<void, IoError>> record_flush;
       try {
-        record = std::async(std::launch::async, [&] { return made->flush_to_disk(); });
+        record_flush = std::async(std::launch::async, [&] { return made->flush_to_disk(); });
       } catch (const std::system_error&) {
       }
       auto flushed = file->flush_to_disk();
-      auto record_flushed = record.valid() ? record.get() : made->flush_to_disk();
+      auto record_flushed = record_flush.valid() ? record_flush.get() : made->flush_to_disk();
       if (!flushed) return flushed;
       return record_flushed;
     };

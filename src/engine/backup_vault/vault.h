@@ -160,8 +160,9 @@ inline constexpr std::size_t kContentsFlushedEach = 4;
 // Past this many bytes bound for the disks, other programs are writing much:
 // a flush of the whole file system would wait for their writes too (seconds
 // under a heavy load), so each version flushes its own two files instead, at
-// once with the others being kept. The vault's own uploads under way hold at
-// most 8 MiB each of it.
+// once with the others being kept. Of it, the vault's own uploads under way
+// hold at most 8 MiB each not yet on its way (each starts its writeback every
+// 8 MiB) and what the disk is writing of them.
 inline constexpr std::uint64_t kWholeFlushBoundAtMost = std::uint64_t{256} << 20;
 
 // Buffers for decoded pieces, handed out and given back piece after piece,
